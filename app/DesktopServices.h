@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vzp {
+
+// A native top-level window: an HWND on Windows, an X11 window id on Linux; 0 means none.
+using NativeWindow = std::uintptr_t;
+
+inline constexpr int AboutCommandId = 1025;
+inline constexpr int CloseCommandId = 0xF060; // the system menu's own close command
+
+struct SystemMenuItem {
+    int id = 0;
+    std::string text; // UTF-8; empty for a separator
+    bool separator = false;
+    bool operator==(const SystemMenuItem&) const = default;
+};
+
+// The handful of desktop-system operations the program relies on. Plain C++ on purpose: each
+// platform's implementation builds and is tested on its own.
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+
+    // Starts playback of one of the program's own sound resources and returns at once; an
+    // unknown name plays the system's default sound.
+    virtual void playSoundResource(const std::string& name) = 0;
+    // "00000409" English (US), "00000419" Russian.
+    virtual void activateKeyboardLayout(const std::string& layoutId) = 0;
+    // Appends to the end of the window's system menu.
+    virtual void appendSystemMenuSeparator(NativeWindow window, int id) = 0;
+    virtual void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) = 0;
+    // The menu as the window's own stand-in must show it; empty where the system draws it.
+    virtual std::vector<SystemMenuItem> systemMenuItems(NativeWindow window) const = 0;
+    // The desktop's taskbar window, or 0.
+    virtual NativeWindow findTaskbar() = 0;
+    virtual void showWindow(NativeWindow window, bool show) = 0;
+    // One step of the cursor's display counter; returns the new counter (shown while >= 0).
+    virtual int showCursor(bool show) = 0;
+};
+
+} // namespace vzp

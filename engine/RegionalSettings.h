@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+namespace vzp {
+
+// What the protocol takes from the user's regional settings; filled by the caller.
+struct RegionalSettings {
+    std::string decimalSymbol = ".";
+    // Tokens d, dd, M, MM, yy, yyyy; any other character is copied, text in '' quotes verbatim.
+    std::string shortDatePattern = "dd.MM.yyyy";
+    std::string timeSeparator = ":";
+    bool twelveHour = false;
+    std::string amDesignator = "AM";
+    std::string pmDesignator = "PM";
+    bool designatorBeforeTime = false;
+    bool hourLeadingZero = true;
+};
+
+} // namespace vzp

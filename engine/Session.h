@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vzp {
+
+// Which screen has the keyboard; the values are stored in the window's tag and compared as
+// numbers by the keyboard handler, so they are fixed.
+enum ScreenStates : std::int32_t {
+    ssSignIn = 0,
+    ssRegistration = 1,
+    ssPractice = 2,
+    ssAnswer = 3,
+    ssFinished = 4,
+    ssShowing = 9,
+};
+
+inline constexpr int TaskPause = 1000; // ms, the task caption
+inline constexpr int ExposureTime = 2; // s, the nine numbers on screen
+inline constexpr int AnswerTime = 5;   // s, the longest answer period
+
+inline constexpr int TaskCount = 5;
+inline constexpr int PositionCount = 9;
+
+// Row t (task 1..5), column p (position 1..9); 0 means nothing recorded. Indices are 1-based
+// because every screen, field and protocol line counts from 1.
+class AnswerMatrix {
+public:
+    std::int32_t& operator()(int task, int position) { return m_cells[task - 1][position - 1]; }
+    std::int32_t operator()(int task, int position) const {
+        return m_cells[task - 1][position - 1];
+    }
+    void clear() { m_cells = {}; }
+    bool operator==(const AnswerMatrix&) const = default;
+
+private:
+    std::array<std::array<std::int32_t, PositionCount>, TaskCount> m_cells{};
+};
+
+// Seconds each task's answer period lasted, task 1..5.
+class AnswerTimeList {
+public:
+    double& operator[](int task) { return m_seconds[task - 1]; }
+    double operator[](int task) const { return m_seconds[task - 1]; }
+    bool operator==(const AnswerTimeList&) const = default;
+
+private:
+    std::array<double, TaskCount> m_seconds{};
+};
+
+// Monotonic clock readings (ms) of one task's phases, kept so the results can report the
+// real caption, exposure and answer durations next to the nominal ones. 0 = not reached.
+struct PhaseMarks {
+    std::int64_t captionStartMs = 0;
+    std::int64_t exposureStartMs = 0;
+    std::int64_t answerStartMs = 0;
+    std::int64_t answerEndMs = 0;
+    bool operator==(const PhaseMarks&) const = default;
+};
+
+// The data part of the session record; the window owns the panels, fields and protocol.
+struct SessionRecord {
+    std::int32_t ScreenState = ssSignIn;
+    bool RegistrationMode = false;
+    std::uint8_t CyclePhase = 0;
+    std::uint8_t CurrentTask = 0;
+    std::uint8_t CurrentField = 0;
+    AnswerMatrix Answers;
+    AnswerTimeList AnswerTimes;
+    std::int64_t PhaseStartMs = 0;
+    std::int64_t SessionStartMs = 0;
+    std::int64_t NowMs = 0;
+    std::int64_t TestStartMs = 0;   // reading taken for the instruction time
+    std::int64_t FinishMs = 0;      // reading taken at completion
+    std::array<PhaseMarks, TaskCount> Phases{}; // index task - 1
+};
+
+} // namespace vzp

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+
+namespace vzp {
+
+// The window's single interval timer. Switching it off and on, or changing the interval,
+// starts a full new interval; assigning the state or interval it already has changes nothing.
+class IntervalTimer {
+public:
+    virtual ~IntervalTimer() = default;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual bool enabled() const = 0;
+    virtual void setInterval(int ms) = 0;
+    virtual int interval() const = 0;
+    // The tick's handler; set once by the window.
+    virtual void setOnTimeout(std::function<void()> handler) = 0;
+};
+
+} // namespace vzp
