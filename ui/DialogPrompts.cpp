@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DialogPrompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace vzp {
+
+namespace {
+
+// The cursor may be hidden for the test; a dialog for the operator needs it.
+class VisibleCursor {
+public:
+    VisibleCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~VisibleCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+void DialogPrompts::warn(const QString& message) {
+    VisibleCursor cursor;
+    QMessageBox::warning(m_parent, QStringLiteral("DELK.VZP-5"), message);
+}
+
+std::optional<QString> DialogPrompts::askProtocolCopyPath(const QString& message) {
+    VisibleCursor cursor;
+    if (QMessageBox::question(m_parent, QStringLiteral("DELK.VZP-5"), message) != QMessageBox::Yes)
+        return std::nullopt;
+    const QString path =
+        QFileDialog::getSaveFileName(m_parent, QStringLiteral("Сохранить протокол"),
+                                     QStandardPaths::writableLocation(QStandardPaths::HomeLocation),
+                                     QStringLiteral("Текст (*.txt)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace vzp

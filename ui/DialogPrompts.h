@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "OperatorPrompts.h"
+
+class QWidget;
+
+namespace vzp {
+
+class DialogPrompts final : public OperatorPrompts {
+public:
+    void setParentWindow(QWidget* parent) { m_parent = parent; }
+    void warn(const QString& message) override;
+    std::optional<QString> askProtocolCopyPath(const QString& message) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};
+
+} // namespace vzp

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The test's main window, TForm1, and the session record it owns.
+//
+// One window, three full-size panels stacked on top of each other: PaPassword (operator sign-in,
+// then subject registration), paInstr (instruction and practice, later the closing message) and
+// paTest (the five tasks). A screen change raises one panel; ScreenState tells the keyboard
+// which screen is up. A session flows:
+//   About box OK -> BtnEnterClick (sign-in, registration, session start: protocol block A,
+//   practice screen) -> F1/bbTest -> bbTestClick (block B) -> TimerTimer/ShowPhase cycles
+//   caption, exposure, answer period five times -> FinishTest (scoring, block C).
+// Keys reach FormKeyDown before the focused control; answer fields report key releases to
+// CurrencyEdit8KeyUp, which records Answers. The engine computes scores and protocol text; the
+// results sink receives the protocol after every block. Clock, timer, desktop services,
+// operator check, results sink and prompts are injected, so tests drive a whole session.
+
+#include "IntervalTimer.h"
+#include "OperatorCheck.h"
+#include "OperatorPrompts.h"
+#include "Protocol.h"
+#include "RegionalSettings.h"
+#include "ResultsSink.h"
+#include "Session.h"
+#include "SessionClock.h"
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace vzp {
+
+class DesktopServices;
+class NumericEdit;
+class TAboutBox;
+
+inline constexpr int ProtocolCommandId = 1026;
+
+struct FormSeams {
+    DesktopServices& desktop;
+    SessionClock& clock;
+    IntervalTimer& timer;
+    const OperatorCheck& operatorCheck;
+    OperatorPrompts& prompts;
+    ResultsSink* results = nullptr; // none: the protocol stays in memory only
+    std::function<RegionalSettings()> regional = [] { return RegionalSettings{}; };
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(FormSeams seams, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void setAboutBox(TAboutBox* aboutBox) { m_aboutBox = aboutBox; }
+
+    void FormCreate();
+    void FormClose();
+    void WMSysCommand(int commandId);
+    void AboutConfirmed(); // the About box's OK, after it has hidden itself
+    void BtnEnterClick();
+    void BtnExitClick();
+    void bbTestClick();
+    void TimerTimer();
+    void ShowPhase(int phase);
+    void bbFinishClick();
+    void FinishTest();
+    void CurrencyEdit8KeyUp(int& key);
+    void FormKeyDown(int key);
+
+    // The window's own stand-in for the title bar's menu.
+    void openSystemMenu(const QPoint& globalPos);
+    void showProtocolViewer();
+
+    const SessionRecord& session() const { return m_session; }
+    const ProtocolLines& protocol() const;
+    NumericEdit* answerField(int position) const { return m_answerFields[position]; }
+    QLabel* numberPanel(int position) const { return m_numberPanels[position]; }
+    QWidget* frontPanel() const { return m_front; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildEntryPanel();
+    void buildInstructionPanel();
+    void buildTestPanel();
+    void bringToFront(QWidget* panel);
+    void revealEntryControls();
+    void switchToRegistration();
+    void startSession();
+    void buildPracticeScreen();
+    void moveFocusToCurrentField();
+    void appendToProtocol(const ProtocolLines& lines);
+    void saveProtocol();
+    void completeResults();
+    void reportSaveProblem(const SaveStatus& status);
+    void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
+
+    FormSeams m_seams;
+    SessionRecord m_session;
+    std::unique_ptr<ProtocolLines> m_protocol;
+    SessionIdentity m_identity;
+    bool m_sessionStarted = false;
+    bool m_protocolSaved = true;
+    QString m_lastSaveProblem;
+
+    TAboutBox* m_aboutBox = nullptr;
+    QWidget* m_front = nullptr;
+
+    QFrame* PaPassword = nullptr;
+    QGroupBox* GroupBoxUser = nullptr;
+    QGroupBox* GroupBoxPasswrd = nullptr;
+    QLineEdit* EditUser = nullptr;
+    QLineEdit* EditPassword = nullptr;
+    QPushButton* BtnEnter = nullptr;
+    QPushButton* BtnExit = nullptr;
+
+    QFrame* paInstr = nullptr;
+    QGroupBox* gbInstr = nullptr;
+    QPlainTextEdit* mInstruction = nullptr;
+    QFrame* paExample = nullptr;
+    QPushButton* bbTest = nullptr;
+    QGroupBox* gbIn1 = nullptr;
+    QGroupBox* gbIn2 = nullptr;
+    QLabel* Image2 = nullptr;
+    QPushButton* bbEnterInstr = nullptr;
+
+    QFrame* paTest = nullptr;
+    QLabel* stNumTask = nullptr;
+    QPushButton* bbFinish = nullptr;
+    QLabel* imLeftRight = nullptr;
+
+    // Position p is element p; element 0 is unused.
+    std::array<QLabel*, PositionCount + 1> m_numberPanels{};
+    std::array<NumericEdit*, PositionCount + 1> m_answerFields{};
+};
+
+} // namespace vzp
