@@ -8,12 +8,13 @@ namespace vzp {
 // What the protocol takes from the user's regional settings; filled by the caller.
 struct RegionalSettings {
     std::string decimalSymbol = ".";
-    // Tokens d, dd, M, MM, yy, yyyy; any other character is copied, text in '' quotes verbatim.
+    // Tokens d, dd, M, MM, yy, yyyy; any other character is copied, text in '' quotes verbatim,
+    // and a doubled '' stands for one quote.
     std::string shortDatePattern = "dd.MM.yyyy";
     std::string timeSeparator = ":";
     bool twelveHour = false;
     std::string amDesignator = "AM";
-    std::string pmDesignator = "PM";
+    std::string pmDesignator = "PM"; // an empty designator is left out with its blank
     bool designatorBeforeTime = false;
     bool hourLeadingZero = true;
 };

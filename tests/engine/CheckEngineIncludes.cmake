@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Fails when a source in DIR includes Qt or anything that reads files, streams, clocks or the
+# locale: the engine gets all of that passed in.
+# Usage: cmake -DDIR=<folder> -P CheckEngineIncludes.cmake
+if(NOT DIR)
+    message(FATAL_ERROR "DIR not set")
+endif()
+file(GLOB sources "${DIR}/*.h" "${DIR}/*.hpp" "${DIR}/*.cpp" "${DIR}/*.cc")
+if(NOT sources)
+    message(FATAL_ERROR "no sources in ${DIR}")
+endif()
+set(forbidden "Q[A-Za-z0-9_/]*(\\.h)?|Qt[A-Za-z0-9_]*/.*|fstream|iostream|istream|ostream|sstream|cstdio|stdio\\.h|filesystem|ctime|time\\.h|clocale|locale\\.h|locale|fcntl\\.h|unistd\\.h")
+set(found "")
+foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"](${forbidden})[>\"]")
+            string(APPEND found "\n  ${source}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+if(found)
+    message(FATAL_ERROR "engine sources must not use Qt or do I/O:${found}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} engine sources checked")
