@@ -77,6 +77,12 @@ std::int32_t roundHalfToEven(double value) {
     return static_cast<std::int32_t>(result);
 }
 
+// A control that is not shown cannot take the keyboard; the request is dropped.
+void focusIfShown(QWidget* widget) {
+    if (widget->isVisible())
+        widget->setFocus();
+}
+
 QFrame* makePanel(QWidget* parent, const char* name) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
@@ -360,7 +366,14 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     openSystemMenu(event->globalPos());
 }
 
+void TForm1::setAboutBox(TAboutBox* aboutBox) {
+    m_aboutBox = aboutBox;
+    // As a desktop does when a window closes, the keyboard goes back to the main window.
+    connect(aboutBox, &QDialog::finished, this, [this] { activateWindow(); });
+}
+
 void TForm1::AboutConfirmed() {
+    activateWindow();
     // Once the test has begun the box only closes: a new session would orphan the running one.
     const auto state = m_session.ScreenState;
     if (state == ssShowing || state == ssAnswer || state == ssFinished)
@@ -382,7 +395,7 @@ void TForm1::BtnEnterClick() {
         if (userFilled && nameFilled)
             startSession();
         else
-            EditPassword->setFocus();
+            focusIfShown(EditPassword);
         return;
     }
     if (m_seams.operatorCheck.accepts(EditUser->text().toStdString(),
@@ -390,7 +403,7 @@ void TForm1::BtnEnterClick() {
         switchToRegistration();
     } else {
         EditPassword->clear();
-        EditPassword->setFocus();
+        focusIfShown(EditPassword);
     }
 }
 
@@ -401,7 +414,7 @@ void TForm1::switchToRegistration() {
     EditPassword->clear();
     EditUser->clear();
     m_session.ScreenState = ssRegistration;
-    EditUser->setFocus();
+    focusIfShown(EditUser);
     GroupBoxUser->setTitle(QStringLiteral("Введите код обследуемого"));
     GroupBoxPasswrd->setTitle(QStringLiteral("Введите Фамилию И.О. обследуемого"));
 }

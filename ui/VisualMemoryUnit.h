@@ -60,7 +60,7 @@ public:
     explicit TForm1(FormSeams seams, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    void setAboutBox(TAboutBox* aboutBox) { m_aboutBox = aboutBox; }
+    void setAboutBox(TAboutBox* aboutBox);
 
     void FormCreate();
     void FormClose();

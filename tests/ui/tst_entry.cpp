@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Start-up, close, the About box and the entry panel: sign-in, registration, session start.
+#include "FormHarness.h"
+#include "StimulusSets.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+using namespace vzp;
+using namespace vzp::test;
+
+class TestEntry : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpCallsTheDesktopInOrder();
+    void closeRestoresTaskbarAndCursor();
+    void noTaskbarMeansNothingToHide();
+    void entryPanelIsBlankUntilAboutIsConfirmed();
+    void keysBeforeTheRevealStartNothing_data();
+    void keysBeforeTheRevealStartNothing();
+    void aboutCloseButtonRevealsNothing();
+    void aboutOkWithDefaultOperatorGoesToRegistration();
+    void configuredOperatorSignIn_data();
+    void configuredOperatorSignIn();
+    void incompleteRegistrationOnlyMovesFocus_data();
+    void incompleteRegistrationOnlyMovesFocus();
+    void sessionStartShowsPracticeScreen();
+    void blankCodeIsCopiedVerbatim();
+    void escOnEntryPanelClosesWindow();
+    void enterOnFocusedExitButtonCloses();
+    void systemMenuStandInListsItemsInOrder();
+    void furtherOkDuringTheTestOnlyHidesTheBox();
+};
+
+void TestEntry::startUpCallsTheDesktopInOrder() {
+    FormHarness h;
+    const std::vector<std::string> expected{
+        "playSoundResource(ID_start)",         "activateKeyboardLayout(00000409)",
+        "appendSystemMenuSeparator(1025)",     "appendSystemMenuItem(1025,О программе)",
+        "appendSystemMenuItem(1026,Протокол)", "findTaskbar",
+        "showWindow(taskbar,false)",
+    };
+    QCOMPARE(h.desktop.calls, expected);
+    QCOMPARE(h.form->frontPanel()->objectName(), QStringLiteral("PaPassword"));
+    QCOMPARE(h.form->windowTitle(), QStringLiteral("DELK.VZP-5"));
+    QCOMPARE(h.form->session().ScreenState, int(ssSignIn));
+    QVERIFY(h.form->protocol().empty());
+}
+
+void TestEntry::closeRestoresTaskbarAndCursor() {
+    FormHarness h;
+    h.startSession();
+    h.form->FormKeyDown(112); // F1: the test hides the cursor
+    h.desktop.calls.clear();
+    h.form->close();
+    const std::vector<std::string> expected{"findTaskbar", "showWindow(taskbar,true)",
+                                            "showCursor(true)"};
+    QCOMPARE(h.desktop.calls, expected);
+    QCOMPARE(h.desktop.cursorCounter, 0);
+    QVERIFY(!h.timer.enabled());
+}
+
+void TestEntry::noTaskbarMeansNothingToHide() {
+    RecordingDesktopServices probe;
+    FormHarness h;
+    h.desktop.taskbar = 0;
+    h.desktop.calls.clear();
+    h.form->close();
+    const std::vector<std::string> expected{"findTaskbar", "showCursor(true)"};
+    QCOMPARE(h.desktop.calls, expected);
+}
+
+void TestEntry::entryPanelIsBlankUntilAboutIsConfirmed() {
+    FormHarness h;
+    for (const char* name : {"GroupBoxUser", "GroupBoxPasswrd", "BtnEnter", "BtnExit"})
+        QVERIFY2(!h.child(name)->isVisible(), name);
+    h.form->WMSysCommand(AboutCommandId);
+    QVERIFY(h.about->isVisible());
+    QVERIFY(!h.child("BtnEnter")->isVisible());
+}
+
+void TestEntry::keysBeforeTheRevealStartNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("enter") << int(Qt::Key_Return);
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("tab then enter") << int(Qt::Key_Tab);
+    QTest::newRow("f1") << int(Qt::Key_F1);
+}
+
+void TestEntry::keysBeforeTheRevealStartNothing() {
+    QFETCH(int, key);
+    FormHarness h;
+    h.key(static_cast<Qt::Key>(key));
+    h.key(Qt::Key_Return);
+    h.key(Qt::Key_Space);
+    // Enter still runs the entry step, as in any sign-in state; but no session and no test.
+    QVERIFY(h.form->session().ScreenState < ssPractice);
+    QVERIFY(!h.child("GroupBoxUser")->isVisible());
+    QVERIFY(h.form->protocol().empty());
+    QVERIFY(!h.timer.enabled());
+    QVERIFY(h.form->isVisible());
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(!focus || focus == h.form.get());
+}
+
+void TestEntry::aboutCloseButtonRevealsNothing() {
+    FormHarness h;
+    h.form->WMSysCommand(AboutCommandId);
+    h.about->close();
+    QVERIFY(!h.about->isVisible());
+    QVERIFY(!h.child("GroupBoxUser")->isVisible());
+    QCOMPARE(h.form->session().ScreenState, int(ssSignIn));
+}
+
+void TestEntry::aboutOkWithDefaultOperatorGoesToRegistration() {
+    FormHarness h;
+    h.desktop.calls.clear();
+    h.openAboutAndConfirm();
+    QVERIFY(!h.about->isVisible());
+    for (const char* name : {"GroupBoxUser", "GroupBoxPasswrd", "BtnEnter", "BtnExit"})
+        QVERIFY2(h.child(name)->isVisible(), name);
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    QVERIFY(h.form->session().RegistrationMode);
+    QCOMPARE(h.groupBox("GroupBoxUser")->title(), QStringLiteral("Введите код обследуемого"));
+    QCOMPARE(h.groupBox("GroupBoxPasswrd")->title(),
+             QStringLiteral("Введите Фамилию И.О. обследуемого"));
+    QCOMPARE(h.edit("EditPassword")->echoMode(), QLineEdit::Normal);
+    QCOMPARE(QApplication::focusWidget(), h.edit("EditUser"));
+    QCOMPARE(h.desktop.calls, std::vector<std::string>{"activateKeyboardLayout(00000419)"});
+}
+
+void TestEntry::configuredOperatorSignIn_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right pair") << "psy"
+                                << "s3cret" << true;
+    QTest::newRow("wrong password keeps the user") << "psy"
+                                                   << "s3cre" << false;
+    QTest::newRow("wrong user") << "psx"
+                                << "s3cret" << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+    QTest::newRow("case matters") << "PSY"
+                                  << "s3cret" << false;
+}
+
+void TestEntry::configuredOperatorSignIn() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    FormHarness h(FixedOperator("psy", "s3cret"));
+    h.openAboutAndConfirm();
+    // The reveal's own step ran with empty fields and was refused.
+    QCOMPARE(h.form->session().ScreenState, int(ssSignIn));
+    QCOMPARE(h.groupBox("GroupBoxUser")->title(), QStringLiteral("Введите имя пользователя"));
+    QCOMPARE(QApplication::focusWidget(), h.edit("EditPassword"));
+    QCOMPARE(h.edit("EditPassword")->echoMode(), QLineEdit::Password);
+
+    h.edit("EditUser")->setText(user);
+    h.edit("EditPassword")->setText(password);
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, accepted ? int(ssRegistration) : int(ssSignIn));
+    QCOMPARE(h.form->session().RegistrationMode, accepted);
+    QVERIFY(h.edit("EditPassword")->text().isEmpty());
+    QCOMPARE(h.edit("EditUser")->text(), accepted ? QString() : user);
+    QCOMPARE(QApplication::focusWidget(), accepted ? h.edit("EditUser") : h.edit("EditPassword"));
+}
+
+void TestEntry::incompleteRegistrationOnlyMovesFocus_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no code") << ""
+                             << "Петров П.П.";
+    QTest::newRow("no name") << "K-1"
+                             << "";
+    QTest::newRow("nothing") << ""
+                             << "";
+}
+
+void TestEntry::incompleteRegistrationOnlyMovesFocus() {
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    FormHarness h;
+    h.openAboutAndConfirm();
+    h.edit("EditUser")->setText(code);
+    h.edit("EditPassword")->setText(name);
+    h.edit("EditUser")->setFocus();
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    QCOMPARE(QApplication::focusWidget(), h.edit("EditPassword"));
+    QCOMPARE(h.edit("EditUser")->text(), code);
+    QCOMPARE(h.edit("EditPassword")->text(), name);
+    QVERIFY(h.form->protocol().empty());
+}
+
+void TestEntry::sessionStartShowsPracticeScreen() {
+    FormHarness h;
+    h.clock.advance(1234);
+    h.startSession(QStringLiteral("K-17"), QStringLiteral("Иванов И.И."));
+    const SessionRecord& s = h.form->session();
+    QCOMPARE(s.ScreenState, int(ssPractice));
+    QCOMPARE(h.form->frontPanel()->objectName(), QStringLiteral("paInstr"));
+    QCOMPARE(int(s.CurrentTask), 0);
+    QCOMPARE(int(s.CurrentField), 1);
+    QCOMPARE(s.SessionStartMs, h.clock.nowMs());
+    QCOMPARE(s.PhaseStartMs, h.clock.nowMs());
+    QCOMPARE(s.Answers, AnswerMatrix{});
+
+    QCOMPARE(h.form->protocol().size(), std::size_t(3));
+    QCOMPARE(h.form->protocol()[0],
+             std::string("Результаты выполнения теста VZP5 - Продуктивность оперативной памяти "
+                         "на числа"));
+    QCOMPARE(h.form->protocol()[1],
+             std::string("Код: K-17  Имя: Иванов И.И.  Дата ПФО: 22.12.2026 10:15:31"));
+    QCOMPARE(h.form->protocol()[2], std::string("K-17"));
+    QCOMPARE(h.results.saved, h.form->protocol());
+    QCOMPARE(h.results.identity.code, std::string("K-17"));
+
+    QCOMPARE(QApplication::focusWidget(), h.form->answerField(1));
+    for (int p = 1; p <= PositionCount; ++p) {
+        QLabel* panel = h.form->numberPanel(p);
+        QCOMPARE(panel->text(), QString::number(stimulus(0, p)));
+        const int r = (p - 1) / 3, c = (p - 1) % 3;
+        QCOMPARE(panel->geometry(), QRect(96 + 104 * c, 48 + 80 * r, 70, 65));
+        QCOMPARE(panel->parentWidget()->objectName(), QStringLiteral("gbIn1"));
+        NumericEdit* field = h.form->answerField(p);
+        QCOMPARE(field->geometry(), QRect(24 + 51 * (p - 1), 188, 45, 40));
+        QCOMPARE(field->parentWidget()->objectName(), QStringLiteral("gbIn2"));
+        QCOMPARE(field->tag(), p);
+        QVERIFY(field->isVisible());
+        QCOMPARE(field->value(), 0.0);
+    }
+    // The entry panel keeps the subject's code and name behind the practice screen.
+    QCOMPARE(h.edit("EditUser")->text(), QStringLiteral("K-17"));
+}
+
+void TestEntry::blankCodeIsCopiedVerbatim() {
+    FormHarness h;
+    h.startSession(QStringLiteral(" "), QStringLiteral("Сидоров"));
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice));
+    QCOMPARE(h.form->protocol()[2], std::string(" "));
+}
+
+void TestEntry::escOnEntryPanelClosesWindow() {
+    FormHarness h;
+    h.key(Qt::Key_Escape);
+    QVERIFY(!h.form->isVisible());
+    QVERIFY(h.form->protocol().empty()); // the container is gone with the window
+}
+
+void TestEntry::enterOnFocusedExitButtonCloses() {
+    FormHarness h;
+    h.openAboutAndConfirm();
+    QCOMPARE(QApplication::focusWidget(), h.edit("EditUser"));
+    h.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), h.child("BtnExit"));
+    h.key(Qt::Key_Return);
+    QVERIFY(!h.form->isVisible());
+}
+
+void TestEntry::systemMenuStandInListsItemsInOrder() {
+    FormHarness h;
+    QStringList seen;
+    bool noneActive = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = h.form->findChild<QMenu*>(QStringLiteral("SystemMenu"));
+        if (!menu || !menu->isVisible())
+            return;
+        poll.stop();
+        noneActive = menu->activeAction() == nullptr;
+        for (QAction* a : menu->actions())
+            seen << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        // Choose "О программе" as a user would: down to it, then Enter.
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        if (menu->isVisible())
+            menu->close();
+    });
+    poll.start();
+    h.key(Qt::Key_Space, Qt::AltModifier);
+    QCOMPARE(seen, (QStringList{QStringLiteral("Закрыть"), QStringLiteral("-"),
+                                QStringLiteral("О программе"), QStringLiteral("Протокол")}));
+    QVERIFY(noneActive);
+    QVERIFY(h.about->isVisible());
+}
+
+void TestEntry::furtherOkDuringTheTestOnlyHidesTheBox() {
+    FormHarness h;
+    h.startSession();
+    h.key(Qt::Key_F1);
+    QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+    const auto lines = h.form->protocol().size();
+    h.openAboutAndConfirm();
+    QVERIFY(!h.about->isVisible());
+    QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+    QCOMPARE(h.form->protocol().size(), lines);
+    QCOMPARE(int(h.form->session().CurrentTask), 1);
+}
+
+QTEST_MAIN(TestEntry)
+#include "tst_entry.moc"
