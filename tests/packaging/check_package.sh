@@ -183,7 +183,16 @@ deb_depends_on_what_the_program_runs_with() {
     ! grep -E -- '-dev$' <<<"$names"
 }
 
+# Every dependency must name a real package at a version apt can satisfy. Without recommends,
+# this machine's installed packages are enough to answer, so no package lists are needed.
+deb_installs_with_apt() {
+    [[ -n "$deb" ]] || return 1
+    command -v apt-get >/dev/null || { echo "no apt-get"; return 1; }
+    apt-get install --simulate --no-install-recommends "$deb"
+}
+
 check deb_holds_the_installed_files deb_holds_the_installed_files
 check deb_control_fields deb_control_fields
 check deb_depends_on_what_the_program_runs_with deb_depends_on_what_the_program_runs_with
+check deb_installs_with_apt deb_installs_with_apt
 finish
