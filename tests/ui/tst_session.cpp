@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The test itself, from the keyboard on a fake clock and timer: the task cycle, answer entry,
+// the keyboard table, and the protocol it leaves.
+#include "FormHarness.h"
+#include "StimulusSets.h"
+
+#include <QLabel>
+
+using namespace vzp;
+using namespace vzp::test;
+
+namespace {
+
+// Puts the harness at the answer period of task 1.
+void toFirstAnswerPeriod(FormHarness& h) {
+    h.startSession();
+    h.key(Qt::Key_F1);
+    h.elapse(); // caption
+    h.elapse(); // exposure
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeSessionFromTheKeyboard();
+    void phasesShowWhatTheSubjectSees();
+    void answerEntry_data();
+    void answerEntry();
+    void practiceRecordsNothing();
+    void keyboardTable_data();
+    void keyboardTable();
+    void enterHeldThroughCaptionAndExposureEndsTheAnswerAtOnce();
+    void unendedAnswerPeriodLastsItsFullTime();
+    void phaseDurationsAreKept();
+    void failedSavesAreReportedAndOfferedElsewhere();
+};
+
+void TestSession::wholeSessionFromTheKeyboard() {
+    FormHarness h;
+    h.startSession(QStringLiteral("K-17"), QStringLiteral("Иванов И.И."));
+    h.clock.advance(12'500); // reading the instruction
+    h.key(Qt::Key_F1);
+    QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+    QCOMPARE(h.form->protocol().size(), std::size_t(4));
+    QCOMPARE(h.form->protocol()[3], std::string("Время изучения инструкции  13 сек"));
+    QCOMPARE(h.desktop.cursorCounter, -1);
+
+    // Task t: the subject types the first t numbers of the set, then one wrong number.
+    for (int t = 1; t <= TaskCount; ++t) {
+        h.elapse();
+        h.elapse();
+        QCOMPARE(h.form->session().ScreenState, int(ssAnswer));
+        for (int p = 1; p <= t; ++p)
+            h.digits(QString::number(stimulus(t, p)));
+        h.digits(QStringLiteral("10"));
+        if (t < TaskCount) {
+            h.clock.advance(1000 + 250 * t);
+            h.key(Qt::Key_Return);
+        } else {
+            h.elapse(); // the last period runs out by itself
+        }
+    }
+
+    const SessionRecord& s = h.form->session();
+    QCOMPARE(s.ScreenState, int(ssFinished));
+    QCOMPARE(h.form->windowTitle(), QStringLiteral("5"));
+    for (int t = 1; t <= TaskCount; ++t) {
+        for (int p = 1; p <= PositionCount; ++p) {
+            const int expected = p <= t ? stimulus(t, p) : p == t + 1 ? 10 : 0;
+            QCOMPARE(s.Answers(t, p), expected);
+        }
+    }
+    QCOMPARE(s.AnswerTimes[1], 1.25);
+    QCOMPARE(s.AnswerTimes[4], 2.0);
+    QCOMPARE(s.AnswerTimes[5], 5.0);
+    QCOMPARE(h.desktop.cursorCounter, 0);
+    QCOMPARE(h.desktop.calls.back(), std::string("playSoundResource(ID_Finish)"));
+    QVERIFY(!h.timer.enabled());
+
+    const ProtocolLines& lines = h.form->protocol();
+    QCOMPARE(lines.size(), std::size_t(33));
+    QCOMPARE(lines[4], std::string("Время окончания теста : 10:16:09"));
+    QCOMPARE(lines[5], std::string("Общее время выполнения :  39 сек"));
+    QCOMPARE(lines[7], std::string("N[+] : Mean = 3.0,  SD = 1.6,  V = 53%"));
+    QCOMPARE(lines[15], std::string(" 1   2    1    1    1"));
+    QCOMPARE(lines[19], std::string(" 5   6    5    1    5"));
+    QCOMPARE(
+        lines[24],
+        std::string(" 1    14   14  +    12   12  +    17   17  +    15   15  +    18   18  +"));
+    QCOMPARE(h.results.saved, lines);
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    QCOMPARE(h.results.completed[0].record.Answers, s.Answers);
+
+    // Nothing more happens after completion.
+    h.key(Qt::Key_Return);
+    h.key(Qt::Key_F1);
+    QCOMPARE(h.form->protocol().size(), std::size_t(33));
+}
+
+void TestSession::phasesShowWhatTheSubjectSees() {
+    FormHarness h;
+    h.startSession();
+    h.key(Qt::Key_F1);
+    auto* caption = h.child<QLabel>("stNumTask");
+    QCOMPARE(h.form->frontPanel()->objectName(), QStringLiteral("paTest"));
+    QVERIFY(caption->isVisible());
+    QCOMPARE(caption->text(), QStringLiteral("Задание 1"));
+    QCOMPARE(h.timer.interval(), TaskPause);
+
+    h.elapse();
+    QVERIFY(!caption->isVisible());
+    for (int p = 1; p <= PositionCount; ++p) {
+        QLabel* panel = h.form->numberPanel(p);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->text(), QString::number(stimulus(1, p)));
+        const int r = (p - 1) / 3, c = (p - 1) % 3;
+        QCOMPARE(panel->geometry(), QRect(163 + 248 * c, 36 + 184 * r, 170, 150));
+        QVERIFY(!h.form->answerField(p)->isVisible());
+    }
+    QCOMPARE(h.timer.interval(), ExposureTime * 1000);
+
+    h.elapse();
+    for (int p = 1; p <= PositionCount; ++p) {
+        QVERIFY(!h.form->numberPanel(p)->isVisible());
+        QVERIFY(h.form->answerField(p)->isVisible());
+        QCOMPARE(h.form->answerField(p)->geometry(), QRect(16 + 112 * (p - 1), 560, 105, 85));
+    }
+    QVERIFY(h.child("bbFinish")->isVisible());
+    QVERIFY(h.child("imLeftRight")->isVisible());
+    QCOMPARE(QApplication::focusWidget(), h.form->answerField(1));
+    QCOMPARE(h.timer.interval(), AnswerTime * 1000);
+
+    h.digits(QStringLiteral("14"));
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->windowTitle(), QStringLiteral("2"));
+    QCOMPARE(caption->text(), QStringLiteral("Задание 2"));
+    for (int p = 1; p <= PositionCount; ++p) {
+        QVERIFY(!h.form->answerField(p)->isVisible());
+        QCOMPARE(h.form->answerField(p)->value(), 0.0);
+    }
+    h.elapse();
+    QCOMPARE(h.form->numberPanel(1)->text(), QString::number(stimulus(2, 1)));
+}
+
+// Key sequences typed into the answer fields, and what is recorded.
+void TestSession::answerEntry_data() {
+    QTest::addColumn<QString>("keys"); // digits, "<" ">" arrows, "e" Esc, "b" Backspace,
+                                       // "," separator, "k" keypad digit follows, "!" Shift+1
+    QTest::addColumn<QList<int>>("recorded"); // Answers row 1, positions 1..9
+    QTest::addColumn<int>("field");           // CurrentField afterwards
+
+    using L = QList<int>;
+    QTest::newRow("two digits record and advance") << "38" << L{38, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("one digit records nothing") << "3" << L{0, 0, 0, 0, 0, 0, 0, 0, 0} << 1;
+    QTest::newRow("leading zero records the digit") << "05" << L{5, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("double zero is no answer") << "00" << L{0, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("right arrow needs two characters") << "3>" << L{0, 0, 0, 0, 0, 0, 0, 0, 0} << 1;
+    QTest::newRow("left arrow always moves and wraps") << "<" << L{0, 0, 0, 0, 0, 0, 0, 0, 0} << 9;
+    QTest::newRow("back two and overwrite") << "3841<<41" << L{41, 41, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("back and retype one digit then another")
+        << "38<41" << L{41, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("ninth field wraps to the first")
+        << "111213141516171819" << L{11, 12, 13, 14, 15, 16, 17, 18, 19} << 1;
+    QTest::newRow("esc discards a half-typed entry") << "3e" << L{0, 0, 0, 0, 0, 0, 0, 0, 0} << 1;
+    QTest::newRow("backspace keeps the recorded value")
+        << "38<bb" << L{38, 0, 0, 0, 0, 0, 0, 0, 0} << 1;
+    QTest::newRow("separator then digit records the rounded value")
+        << "3,5" << L{4, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("a half rounds to even") << "2,5" << L{2, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("keypad digits record like the main block")
+        << "k3k8" << L{38, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+    QTest::newRow("refused shifted digit still counts as a digit key")
+        << "38<!" << L{38, 0, 0, 0, 0, 0, 0, 0, 0} << 2;
+}
+
+void TestSession::answerEntry() {
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, recorded);
+    QFETCH(int, field);
+    FormHarness h;
+    toFirstAnswerPeriod(h);
+    for (int i = 0; i < keys.size(); ++i) {
+        const QChar c = keys.at(i);
+        if (c == QLatin1Char('<'))
+            h.key(Qt::Key_Left);
+        else if (c == QLatin1Char('>'))
+            h.key(Qt::Key_Right);
+        else if (c == QLatin1Char('e'))
+            h.key(Qt::Key_Escape);
+        else if (c == QLatin1Char('b'))
+            h.key(Qt::Key_Backspace);
+        else if (c == QLatin1Char(','))
+            h.key(Qt::Key_Comma);
+        else if (c == QLatin1Char('!'))
+            // Shift+1 on a US keyboard: the field refuses "!", the key is still the 1 key.
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_1,
+                                QStringLiteral("!"), Qt::ShiftModifier);
+        else if (c == QLatin1Char('k'))
+            QTest::keyClick(static_cast<QWidget*>(nullptr),
+                            static_cast<Qt::Key>(keys.at(++i).unicode()), Qt::KeypadModifier);
+        else
+            h.digits(QString(c));
+    }
+    QList<int> actual;
+    for (int p = 1; p <= PositionCount; ++p)
+        actual << h.form->session().Answers(1, p);
+    QCOMPARE(actual, recorded);
+    QCOMPARE(int(h.form->session().CurrentField), field);
+    QCOMPARE(QApplication::focusWidget(), h.form->answerField(field));
+}
+
+void TestSession::practiceRecordsNothing() {
+    FormHarness h;
+    h.startSession();
+    h.digits(QStringLiteral("1122"));
+    QCOMPARE(int(h.form->session().CurrentField), 3);
+    QCOMPARE(h.form->session().Answers, AnswerMatrix{});
+    QCOMPARE(h.form->answerField(1)->value(), 11.0);
+}
+
+// (state, key) -> which handler ran, seen through its effect.
+void TestSession::keyboardTable_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("effect");
+    const int none = Qt::NoModifier;
+    QTest::newRow("registration: Enter starts the session")
+        << 1 << int(Qt::Key_Return) << none << "session";
+    QTest::newRow("registration: Shift+Enter acts like Enter")
+        << 1 << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "session";
+    QTest::newRow("registration: Esc closes") << 1 << int(Qt::Key_Escape) << none << "closed";
+    QTest::newRow("registration: F1 does nothing") << 1 << int(Qt::Key_F1) << none << "nothing";
+    QTest::newRow("practice: F1 starts the test") << 2 << int(Qt::Key_F1) << none << "test";
+    QTest::newRow("practice: Ctrl+F1 starts the test")
+        << 2 << int(Qt::Key_F1) << int(Qt::ControlModifier) << "test";
+    QTest::newRow("practice: Esc does nothing") << 2 << int(Qt::Key_Escape) << none << "nothing";
+    QTest::newRow("practice: Enter does nothing") << 2 << int(Qt::Key_Return) << none << "nothing";
+    QTest::newRow("showing: Enter does nothing") << 9 << int(Qt::Key_Return) << none << "nothing";
+    QTest::newRow("showing: Esc does nothing") << 9 << int(Qt::Key_Escape) << none << "nothing";
+    QTest::newRow("answer: Enter ends the period") << 3 << int(Qt::Key_Return) << none << "ended";
+    QTest::newRow("answer: keypad Enter ends the period")
+        << 3 << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "ended";
+    QTest::newRow("answer: F1 does nothing") << 3 << int(Qt::Key_F1) << none << "nothing";
+    QTest::newRow("answer: Esc does nothing") << 3 << int(Qt::Key_Escape) << none << "nothing";
+    QTest::newRow("finished: Enter does nothing") << 4 << int(Qt::Key_Return) << none << "nothing";
+    QTest::newRow("finished: Esc does nothing") << 4 << int(Qt::Key_Escape) << none << "nothing";
+}
+
+void TestSession::keyboardTable() {
+    QFETCH(int, state);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    FormHarness h;
+    h.openAboutAndConfirm();
+    if (state >= 2) {
+        h.register_(QStringLiteral("K"), QStringLiteral("N"));
+        if (state != 2)
+            h.key(Qt::Key_F1);
+        if (state == 3)
+            h.elapse(), h.elapse();
+        if (state == 4) {
+            for (int t = 1; t <= TaskCount; ++t)
+                h.elapse(), h.elapse(), h.elapse();
+        }
+    } else {
+        h.edit("EditUser")->setText(QStringLiteral("K"));
+        h.edit("EditPassword")->setText(QStringLiteral("N"));
+    }
+    QCOMPARE(h.form->session().ScreenState, state);
+    const auto lines = h.form->protocol().size();
+    const int task = h.form->session().CurrentTask;
+
+    h.key(static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+
+    const SessionRecord& s = h.form->session();
+    if (effect == QLatin1String("session")) {
+        QCOMPARE(s.ScreenState, int(ssPractice));
+        QCOMPARE(h.form->protocol().size(), std::size_t(3));
+    } else if (effect == QLatin1String("closed")) {
+        QVERIFY(!h.form->isVisible());
+    } else if (effect == QLatin1String("test")) {
+        QCOMPARE(s.ScreenState, int(ssShowing));
+        QCOMPARE(h.form->protocol().size(), std::size_t(4));
+    } else if (effect == QLatin1String("ended")) {
+        QCOMPARE(s.ScreenState, int(ssShowing));
+        QCOMPARE(int(s.CurrentTask), task + 1);
+    } else {
+        QVERIFY(h.form->isVisible());
+        QCOMPARE(s.ScreenState, state);
+        QCOMPARE(h.form->protocol().size(), lines);
+        QCOMPARE(int(s.CurrentTask), task);
+    }
+}
+
+void TestSession::enterHeldThroughCaptionAndExposureEndsTheAnswerAtOnce() {
+    FormHarness h;
+    h.startSession();
+    h.key(Qt::Key_F1);
+    QWidget* focus = QApplication::focusWidget();
+    auto repeat = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                        true);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : focus,
+                                &press);
+    };
+    repeat();
+    h.clock.advance(500);
+    repeat();
+    h.elapse();
+    repeat();
+    QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+    h.clock.advance(700);
+    h.elapse(); // exposure over: the answer period begins
+    QCOMPARE(h.form->session().ScreenState, int(ssAnswer));
+    h.clock.advance(30);
+    repeat(); // the next auto-repeat of the held key
+    QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+    QCOMPARE(int(h.form->session().CurrentTask), 2);
+    QCOMPARE(h.form->session().AnswerTimes[1], 0.03);
+}
+
+void TestSession::unendedAnswerPeriodLastsItsFullTime() {
+    FormHarness h;
+    toFirstAnswerPeriod(h);
+    const int startsBefore = h.timer.starts();
+    h.elapse();
+    QCOMPARE(h.form->session().AnswerTimes[1], 5.0);
+    QCOMPARE(h.timer.interval(), TaskPause);
+    QCOMPARE(h.timer.starts(), startsBefore + 1); // the caption gets a full new second
+}
+
+void TestSession::phaseDurationsAreKept() {
+    FormHarness h;
+    h.startSession();
+    h.key(Qt::Key_F1);
+    const std::int64_t t0 = h.clock.nowMs();
+    h.elapse();
+    h.elapse();
+    h.clock.advance(1800);
+    h.key(Qt::Key_Return);
+    const PhaseMarks& m = h.form->session().Phases[0];
+    QCOMPARE(m.captionStartMs, t0);
+    QCOMPARE(m.exposureStartMs, t0 + 1000);
+    QCOMPARE(m.answerStartMs, t0 + 3000);
+    QCOMPARE(m.answerEndMs, t0 + 4800);
+    QCOMPARE(h.form->session().Phases[1].captionStartMs, t0 + 4800);
+}
+
+void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
+    FormHarness h;
+    h.results.failing = true;
+    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.startSession();
+    QCOMPARE(h.prompts.warnings.size(), 1); // before the subject starts
+    QVERIFY(h.prompts.warnings[0].contains(QStringLiteral("/results")));
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice)); // the session still runs
+    h.key(Qt::Key_F1);
+    for (int t = 1; t <= TaskCount; ++t)
+        h.elapse(), h.elapse(), h.elapse();
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+    QVERIFY(h.results.saves >= 3); // every block retried
+    QCOMPARE(h.prompts.questions.size(), 1);
+    QCOMPARE(h.results.copies.size(), std::size_t(1));
+    QCOMPARE(h.results.copies[0].first, std::string("/media/usb/protocol.txt"));
+    QCOMPARE(h.results.copies[0].second.size(), std::size_t(33));
+}
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
