@@ -1,10 +1,77 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "About.h"
+#include "AppSettings.h"
+#include "CommandLine.h"
+#include "DialogPrompts.h"
+#include "PlatformDesktopServices.h"
+#include "PreciseTimer.h"
+#include "Regional.h"
+#include "ResultsStore.h"
+#include "SignalRestore.h"
+#include "SystemClock.h"
+#include "VisualMemoryUnit.h"
+#include "WindowLook.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QCoreApplication>
+#include <QScreen>
+
+namespace {
+
+void nameApplication() {
+    QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(vzp::ApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vzp::ApplicationVersion));
+}
+
+// Maximized where a window manager does it; the whole available screen where none runs.
+void showFullScreenWindow(QWidget& window) {
+    if (QScreen* screen = window.screen())
+        window.setGeometry(screen->availableGeometry());
+    window.showMaximized();
+    window.activateWindow();
+    window.setFocus();
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (!options.opensWindow()) {
+        QCoreApplication core(argc, argv);
+        nameApplication();
+        vzp::StandardConsole console;
+        return vzp::runTerminalCommand(options, console);
+    }
+
     QApplication app(argc, argv);
-    QLabel placeholder(QStringLiteral("DELK.VZP-5: the test window is being built."));
-    placeholder.show();
+    nameApplication();
+    QApplication::setApplicationDisplayName(QStringLiteral("DELK.VZP-5"));
+    QApplication::setWindowIcon(vzp::programIcon());
+    vzp::installFontSubstitutions();
+
+    vzp::AppSettings settings(options.settingsFile);
+    const vzp::OperatorSettings operatorCheck = settings.operatorSettings();
+    vzp::ResultsStore results(
+        vzp::resolveResultsFolder(options.resultsDir, settings.resultsFolder()));
+    vzp::PlatformDesktopServices desktop; // restores what it changed when it goes
+    vzp::SystemClock clock;
+    vzp::PreciseTimer timer;
+    vzp::DialogPrompts prompts;
+
+    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                    [] { return vzp::systemRegionalSettings(); }});
+    prompts.setParentWindow(&form);
+    vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
+    form.setAboutBox(&aboutBox);
+
+    // Ended from outside: close the window the normal way, so taskbar and cursor come back.
+    vzp::SignalRestore signalRestore;
+    QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
+                     [&form] { form.close(); });
+
+    showFullScreenWindow(form);
+    if (!operatorCheck.problem().isEmpty())
+        prompts.warn(operatorCheck.problem());
     return QApplication::exec();
 }

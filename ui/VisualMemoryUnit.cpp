@@ -202,6 +202,8 @@ void TForm1::buildInstructionPanel() {
     mInstruction->setReadOnly(true);
     mInstruction->setTabChangesFocus(false);
     mInstruction->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mInstruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mInstruction->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mInstruction->setFont(designFont(QStringLiteral("Courier New"), 19));
     QPalette white = mInstruction->palette();
     white.setColor(QPalette::Base, Qt::white);
@@ -479,6 +481,7 @@ void TForm1::buildPracticeScreen() {
         field->setDisplayAlignment(Qt::AlignHCenter);
         QPalette white = field->palette();
         white.setColor(QPalette::Base, Qt::white);
+        white.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
         field->setPalette(white);
         field->setGeometry(24 + 51 * (p - 1), 188, 45, 40);
         connect(field, &NumericEdit::keyUp, this,
@@ -626,12 +629,15 @@ void TForm1::FinishTest() {
 
     mInstruction->setUpdatesEnabled(false);
     mInstruction->clear();
-    QFont closing = pointFont(QStringLiteral("Courier New"), 24, true);
-    closing.setFamily(mInstruction->font().family());
+    QFont closing = mInstruction->font();
+    closing.setPointSize(24);
+    closing.setBold(true);
     mInstruction->setFont(closing);
     QPalette blue = mInstruction->palette();
     blue.setColor(QPalette::Text, Blue);
     mInstruction->setPalette(blue);
+    // At this size the longest line is wider than the box; wrapped, the subject can read it all.
+    mInstruction->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QStringList lines;
     for (const char* line : ClosingLines)
         lines << QString::fromUtf8(line);

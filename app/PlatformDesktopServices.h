@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The desktop services of the system the program is built for.
+#ifdef _WIN32
+#include "WindowsDesktopServices.h"
+namespace vzp {
+using PlatformDesktopServices = WindowsDesktopServices;
+}
+#else
+#include "X11DesktopServices.h"
+namespace vzp {
+using PlatformDesktopServices = X11DesktopServices;
+}
+#endif
