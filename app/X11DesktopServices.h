@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "DesktopServices.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QSoundEffect;
+
+namespace vzp {
+
+// Desktop services on Linux. Sound and cursor go through Qt; the keyboard group and the panels
+// through the X server the application is connected to. Without an X11 connection (Wayland,
+// offscreen) the X parts do nothing. Construct after the QApplication, destroy before it.
+//
+// The taskbar is the set of the desktop's dock windows (_NET_WM_WINDOW_TYPE_DOCK); findTaskbar()
+// returns one of their ids standing for all of them, and keeps finding the ones it hid, so the
+// lookup at close brings back exactly what the lookup at start-up took away.
+class X11DesktopServices final : public DesktopServices {
+public:
+    X11DesktopServices();
+    ~X11DesktopServices() override; // restore()s
+    X11DesktopServices(const X11DesktopServices&) = delete;
+    X11DesktopServices& operator=(const X11DesktopServices&) = delete;
+
+    void playSoundResource(const std::string& name) override;
+    void activateKeyboardLayout(const std::string& layoutId) override;
+    void appendSystemMenuSeparator(NativeWindow window, int id) override;
+    void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) override;
+    std::vector<SystemMenuItem> systemMenuItems(NativeWindow window) const override;
+    NativeWindow findTaskbar() override;
+    void showWindow(NativeWindow window, bool show) override;
+    int showCursor(bool show) override;
+
+    // Puts back what would outlive the program: the keyboard group it found at the first
+    // switch, the panels it hid, the cursor. Safe to call more than once.
+    void restore();
+
+private:
+    void applyCursor();
+
+    std::map<std::string, std::unique_ptr<QSoundEffect>> m_sounds;
+    std::map<NativeWindow, std::vector<SystemMenuItem>> m_menus;
+    NativeWindow m_taskbar = 0;
+    std::vector<NativeWindow> m_taskbarWindows;
+    std::set<NativeWindow> m_hiddenWindows;
+    std::optional<int> m_originalGroup;
+    int m_cursorCounter = 0;
+    bool m_cursorOverridden = false;
+};
+
+} // namespace vzp

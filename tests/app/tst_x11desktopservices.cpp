@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The X11 desktop services against a real X server (Xvfb), watched from a second connection,
+// the way any other client on the desktop would see them.
+#include "X11DesktopServices.h"
+
+#include <QAudioDevice>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QTest>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <csignal>
+#include <vector>
+
+class TestX11DesktopServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void taskbarIsEveryVisiblePanel_data();
+    void taskbarIsEveryVisiblePanel();
+    void keyboardLayoutLocksTheConfiguredGroup_data();
+    void keyboardLayoutLocksTheConfiguredGroup();
+    void soundWithoutAudioDeviceRingsTheBell_data();
+    void soundWithoutAudioDeviceRingsTheBell();
+    void terminationSignalRestoresTheDesktop_data();
+    void terminationSignalRestoresTheDesktop();
+
+private:
+    Window createWindow(Window parent, const char* type);
+    Window createPanel() {
+        return createWindow(DefaultRootWindow(m_x), "_NET_WM_WINDOW_TYPE_DOCK");
+    }
+    void setClientList(const std::vector<Window>& clients);
+    bool isViewable(Window w);
+    int lockedGroup();
+    void lockGroup(int group);
+    bool setKeyboardLayouts(const QString& layouts, const QString& variants);
+    bool bellRang();
+
+    Display* m_x = nullptr;
+    int m_xkbEventBase = 0;
+    bool m_bellRang = false;
+    std::vector<Window> m_windows;
+};
+
+void TestX11DesktopServices::initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    m_x = XOpenDisplay(nullptr);
+    QVERIFY(m_x != nullptr);
+    int opcode = 0;
+    int errorBase = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    QVERIFY(XkbQueryExtension(m_x, &opcode, &m_xkbEventBase, &errorBase, &major, &minor));
+}
+
+void TestX11DesktopServices::cleanupTestCase() {
+    if (m_x != nullptr)
+        XCloseDisplay(m_x);
+}
+
+void TestX11DesktopServices::cleanup() {
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
+        XDestroyWindow(m_x, *it);
+    m_windows.clear();
+    XDeleteProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_CLIENT_LIST", False));
+    XSync(m_x, False);
+}
+
+Window TestX11DesktopServices::createWindow(Window parent, const char* type) {
+    const Window w = XCreateSimpleWindow(m_x, parent, 0, 0, 200, 24, 0, 0, 0);
+    if (type != nullptr) {
+        const Atom value = XInternAtom(m_x, type, False);
+        XChangeProperty(m_x, w, XInternAtom(m_x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XMapWindow(m_x, w);
+    XSync(m_x, False);
+    m_windows.push_back(w);
+    return w;
+}
+
+void TestX11DesktopServices::setClientList(const std::vector<Window>& clients) {
+    std::vector<unsigned long> ids(clients.begin(), clients.end());
+    XChangeProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_CLIENT_LIST", False),
+                    XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(ids.data()), int(ids.size()));
+    XSync(m_x, False);
+}
+
+bool TestX11DesktopServices::isViewable(Window w) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(m_x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+int TestX11DesktopServices::lockedGroup() {
+    XkbStateRec state{};
+    XkbGetState(m_x, XkbUseCoreKbd, &state);
+    return state.locked_group;
+}
+
+void TestX11DesktopServices::lockGroup(int group) {
+    XkbLockGroup(m_x, XkbUseCoreKbd, static_cast<unsigned int>(group));
+    XSync(m_x, False);
+}
+
+bool TestX11DesktopServices::setKeyboardLayouts(const QString& layouts, const QString& variants) {
+    return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layouts,
+                                                           QStringLiteral("-variant"), variants}) ==
+           0;
+}
+
+// Stays true once seen: QTRY_VERIFY evaluates its condition once more after it held.
+bool TestX11DesktopServices::bellRang() {
+    while (XPending(m_x) > 0) {
+        XEvent event{};
+        XNextEvent(m_x, &event);
+        if (event.type == m_xkbEventBase &&
+            reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type == XkbBellNotify) {
+            m_bellRang = true;
+        }
+    }
+    return m_bellRang;
+}
+
+void TestX11DesktopServices::taskbarIsEveryVisiblePanel_data() {
+    QTest::addColumn<int>("topLevelPanels");
+    QTest::addColumn<int>("framedPanels");
+    QTest::addColumn<bool>("panelHiddenBeforeStart");
+    QTest::addColumn<bool>("closeByRestore");
+
+    QTest::newRow("no panel: nothing found, other windows untouched") << 0 << 0 << false << false;
+    QTest::newRow("one panel hidden at start, shown at close") << 1 << 0 << false << false;
+    QTest::newRow("every panel goes, not only the first") << 2 << 0 << false << false;
+    QTest::newRow("framed panel found through the client list") << 0 << 1 << false << false;
+    QTest::newRow("panel hidden before start stays hidden") << 1 << 0 << true << false;
+    QTest::newRow("restore at exit shows what close did not") << 2 << 0 << false << true;
+}
+
+void TestX11DesktopServices::taskbarIsEveryVisiblePanel() {
+    QFETCH(int, topLevelPanels);
+    QFETCH(int, framedPanels);
+    QFETCH(bool, panelHiddenBeforeStart);
+    QFETCH(bool, closeByRestore);
+
+    const Window normal = createWindow(DefaultRootWindow(m_x), "_NET_WM_WINDOW_TYPE_NORMAL");
+    const Window plain = createWindow(DefaultRootWindow(m_x), nullptr);
+    std::vector<Window> panels;
+    for (int i = 0; i < topLevelPanels; ++i)
+        panels.push_back(createPanel());
+    std::vector<Window> clients{normal};
+    for (int i = 0; i < framedPanels; ++i) {
+        const Window frame = createWindow(DefaultRootWindow(m_x), nullptr);
+        panels.push_back(createWindow(frame, "_NET_WM_WINDOW_TYPE_DOCK"));
+        clients.push_back(panels.back());
+    }
+    setClientList(clients);
+    Window hiddenPanel = 0;
+    if (panelHiddenBeforeStart) {
+        hiddenPanel = createPanel();
+        XUnmapWindow(m_x, hiddenPanel);
+        XSync(m_x, False);
+    }
+
+    vzp::X11DesktopServices services;
+    const vzp::NativeWindow taskbar = services.findTaskbar();
+    QCOMPARE(taskbar != 0, !panels.empty());
+
+    services.showWindow(taskbar, false);
+    for (const Window w : panels)
+        QVERIFY2(!isViewable(w), "a panel is still on the screen");
+    QVERIFY(isViewable(normal));
+    QVERIFY(isViewable(plain));
+
+    if (closeByRestore) {
+        services.restore();
+    } else {
+        // The window's close looks the taskbar up again, after having hidden it.
+        const vzp::NativeWindow again = services.findTaskbar();
+        QCOMPARE(again, taskbar);
+        services.showWindow(again, true);
+    }
+    for (const Window w : panels)
+        QVERIFY2(isViewable(w), "a panel did not come back");
+    QVERIFY(isViewable(normal));
+    if (hiddenPanel != 0)
+        QVERIFY(!isViewable(hiddenPanel));
+}
+
+void TestX11DesktopServices::keyboardLayoutLocksTheConfiguredGroup_data() {
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<QString>("variants");
+    QTest::addColumn<QStringList>("layoutIds");
+    QTest::addColumn<int>("startGroup");
+    QTest::addColumn<int>("expectedGroup");
+
+    const QString english = QStringLiteral("00000409");
+    const QString russian = QStringLiteral("00000419");
+    QTest::newRow("English is the us group") << "us,ru"
+                                             << "" << QStringList{english} << 1 << 0;
+    QTest::newRow("Russian is the ru group") << "us,ru"
+                                             << "" << QStringList{russian} << 0 << 1;
+    QTest::newRow("groups follow the configured order") << "ru,us"
+                                                        << "" << QStringList{english} << 0 << 1;
+    QTest::newRow("plain us beats a us variant") << "us,us"
+                                                 << "dvorak," << QStringList{english} << 0 << 1;
+    QTest::newRow("a us variant serves when there is no plain us")
+        << "ru,us"
+        << ",dvorak" << QStringList{english} << 0 << 1;
+    QTest::newRow("no Russian configured: group unchanged") << "us,de"
+                                                            << "" << QStringList{russian} << 1 << 1;
+    QTest::newRow("other layout ids change nothing")
+        << "us,ru"
+        << "" << QStringList{QStringLiteral("00000407")} << 1 << 1;
+    QTest::newRow("restore returns to the group before the first switch")
+        << "us,ru,de"
+        << "" << QStringList{english, russian} << 2 << 1;
+}
+
+void TestX11DesktopServices::keyboardLayoutLocksTheConfiguredGroup() {
+    QFETCH(QString, layouts);
+    QFETCH(QString, variants);
+    QFETCH(QStringList, layoutIds);
+    QFETCH(int, startGroup);
+    QFETCH(int, expectedGroup);
+
+    QVERIFY2(setKeyboardLayouts(layouts, variants), "setxkbmap failed");
+    lockGroup(startGroup);
+    QCOMPARE(lockedGroup(), startGroup);
+
+    vzp::X11DesktopServices services;
+    for (const QString& id : layoutIds)
+        services.activateKeyboardLayout(id.toStdString());
+    QCOMPARE(lockedGroup(), expectedGroup);
+
+    services.restore();
+    QCOMPARE(lockedGroup(), startGroup);
+}
+
+void TestX11DesktopServices::soundWithoutAudioDeviceRingsTheBell_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("start sound") << QStringLiteral("ID_start");
+    QTest::newRow("finish sound") << QStringLiteral("ID_Finish");
+    QTest::newRow("unknown sound") << QStringLiteral("ID_none");
+}
+
+void TestX11DesktopServices::soundWithoutAudioDeviceRingsTheBell() {
+    QFETCH(QString, name);
+    QVERIFY2(QMediaDevices::audioOutputs().isEmpty(),
+             "the test runs with PULSE_SERVER pointing nowhere, so no audio device");
+    XkbSelectEvents(m_x, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(m_x, False);
+    bellRang();
+    m_bellRang = false;
+
+    vzp::X11DesktopServices services;
+    services.playSoundResource(name.toStdString());
+    QTRY_VERIFY(bellRang());
+}
+
+void TestX11DesktopServices::terminationSignalRestoresTheDesktop_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+    QTest::newRow("SIGTERM (kill)") << SIGTERM;
+    QTest::newRow("SIGHUP (terminal closed)") << SIGHUP;
+}
+
+// The probe wires services and signals as the program does, hides the panel, switches to the
+// Russian group and waits; then it is killed.
+void TestX11DesktopServices::terminationSignalRestoresTheDesktop() {
+    QFETCH(int, signalNumber);
+    QVERIFY2(setKeyboardLayouts(QStringLiteral("us,ru"), {}), "setxkbmap failed");
+    lockGroup(0);
+    const Window panel = createPanel();
+
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(VZP_SIGNAL_PROBE), {});
+    QVERIFY(probe.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += probe.readAllStandardOutput()).contains("ready") ||
+                                 probe.state() == QProcess::NotRunning,
+                             20000);
+    QCOMPARE(probe.state(), QProcess::Running);
+    QVERIFY(!isViewable(panel));
+    QCOMPARE(lockedGroup(), 1);
+
+    QCOMPARE(::kill(static_cast<pid_t>(probe.processId()), signalNumber), 0);
+    QVERIFY(probe.waitForFinished(20000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 128 + signalNumber);
+    QVERIFY2(isViewable(panel), "the panel stayed hidden");
+    QCOMPARE(lockedGroup(), 0);
+}
+
+QTEST_MAIN(TestX11DesktopServices)
+#include "tst_x11desktopservices.moc"
