@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
+
+#include "AppSettings.h"
+#include "Regional.h"
+#include "Reprint.h"
+
+#include <QDir>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace vzp {
+
+namespace {
+
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+const QString ProgramName = QStringLiteral("DELKVisualMemory");
+
+Options usageError(const QString& message) {
+    Options options;
+    options.command = TerminalCommand::UsageError;
+    options.error = message;
+    return options;
+}
+
+QString quoted(const QString& text) {
+    return u'«' + text + u'»';
+}
+
+bool stdinIsTerminal() {
+#ifdef Q_OS_WIN
+    return ::_isatty(::_fileno(stdin)) != 0;
+#else
+    return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+// Turns terminal echo off for its lifetime.
+class HiddenInput {
+public:
+    HiddenInput() {
+#ifdef Q_OS_WIN
+        m_handle = ::GetStdHandle(STD_INPUT_HANDLE);
+        m_active = ::GetConsoleMode(m_handle, &m_mode) != 0 &&
+                   ::SetConsoleMode(m_handle, m_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+#else
+        if (::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            quiet.c_lflag |= ECHONL;
+            m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+#endif
+    }
+    ~HiddenInput() {
+        if (!m_active)
+            return;
+#ifdef Q_OS_WIN
+        ::SetConsoleMode(m_handle, m_mode);
+#else
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+#endif
+    }
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+private:
+    bool m_active = false;
+#ifdef Q_OS_WIN
+    HANDLE m_handle = nullptr;
+    DWORD m_mode = 0;
+#else
+    termios m_saved{};
+#endif
+};
+
+std::optional<QString> readStdinLine() {
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+int setOperator(const Options& options, Console& console) {
+    QTextStream& err = console.err();
+    const auto user = console.readLine(QStringLiteral("Имя пользователя оператора: "), true);
+    const auto password =
+        user ? console.readLine(QStringLiteral("Пароль оператора: "), false) : std::nullopt;
+    const auto repeated =
+        password ? console.readLine(QStringLiteral("Повторите пароль: "), false) : std::nullopt;
+    if (!repeated) {
+        err << "Ввод прервался раньше, чем были получены имя и пароль дважды; вход оператора "
+               "не изменён.\n";
+        return ExitUsage;
+    }
+    if (*password != *repeated) {
+        err << "Пароли не совпадают; вход оператора не изменён.\n";
+        return ExitUsage;
+    }
+    if (password->isEmpty()) {
+        err << "Пароль не может быть пустым; вход оператора не изменён. Вернуть вход без "
+               "пароля: "
+            << ProgramName << " --clear-operator\n";
+        return ExitUsage;
+    }
+    AppSettings settings(options.settingsFile);
+    settings.setOperator(*user, *password);
+    if (const QString failure = settings.save(); !failure.isEmpty()) {
+        err << failure << '\n';
+        return ExitFailed;
+    }
+    console.out() << "Вход оператора задан: пользователь " << quoted(*user) << ", файл настроек "
+                  << quoted(QDir::toNativeSeparators(settings.filePath())) << ".\n";
+    return 0;
+}
+
+int clearOperator(const Options& options, Console& console) {
+    AppSettings settings(options.settingsFile);
+    settings.clearOperator();
+    if (const QString failure = settings.save(); !failure.isEmpty()) {
+        console.err() << failure << '\n';
+        return ExitFailed;
+    }
+    console.out() << "Вход оператора сброшен: вход с пустыми именем и паролем. Файл настроек "
+                  << quoted(QDir::toNativeSeparators(settings.filePath())) << ".\n";
+    return 0;
+}
+
+} // namespace
+
+Options parseCommandLine(const QStringList& arguments) {
+    Options options;
+    bool help = false;
+    bool version = false;
+    QStringList commands;
+    bool settingsSeen = false;
+    bool resultsSeen = false;
+    bool reprintSeen = false;
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        QString name = argument;
+        std::optional<QString> attached;
+        if (argument.startsWith(QStringLiteral("--"))) {
+            if (const qsizetype equals = argument.indexOf(u'='); equals > 0) {
+                name = argument.left(equals);
+                attached = argument.mid(equals + 1);
+            }
+        }
+
+        auto takeValue = [&](bool& seen, QString& target, const QString& what) -> QString {
+            if (seen)
+                return QStringLiteral("параметр %1 указан дважды").arg(quoted(name));
+            seen = true;
+            if (attached) {
+                target = *attached;
+            } else if (i + 1 < arguments.size()) {
+                target = arguments.at(++i);
+            } else {
+                return QStringLiteral("после %1 нужно указать %2").arg(quoted(name), what);
+            }
+            if (target.isEmpty())
+                return QStringLiteral("после %1 нужно указать %2").arg(quoted(name), what);
+            return {};
+        };
+
+        QString problem;
+        if (name == u"--settings") {
+            problem = takeValue(settingsSeen, options.settingsFile, QStringLiteral("файл"));
+        } else if (name == u"--results-dir") {
+            problem = takeValue(resultsSeen, options.resultsDir, QStringLiteral("папку"));
+        } else if (name == u"--reprint") {
+            problem = takeValue(reprintSeen, options.reprintFile, QStringLiteral("файл .csv"));
+            commands << name;
+        } else if (attached) {
+            problem = QStringLiteral("параметр %1 не принимает значения").arg(quoted(name));
+        } else if (name == u"-h" || name == u"--help" || name == u"-?") {
+            help = true;
+        } else if (name == u"-v" || name == u"--version") {
+            version = true;
+        } else if (name == u"--set-operator" || name == u"--clear-operator") {
+            if (!commands.contains(name))
+                commands << name;
+        } else if (name.startsWith(u'-') && name.size() > 1) {
+            problem = QStringLiteral("неизвестный параметр %1").arg(quoted(argument));
+        } else {
+            problem = QStringLiteral("лишний аргумент %1").arg(quoted(argument));
+        }
+        if (!problem.isEmpty())
+            return usageError(problem);
+    }
+
+    if (commands.size() > 1) {
+        return usageError(QStringLiteral("параметры %1 и %2 нельзя указывать вместе")
+                              .arg(quoted(commands.at(0)), quoted(commands.at(1))));
+    }
+    if (help)
+        options.command = TerminalCommand::Help;
+    else if (version)
+        options.command = TerminalCommand::Version;
+    else if (commands.contains(QStringLiteral("--set-operator")))
+        options.command = TerminalCommand::SetOperator;
+    else if (commands.contains(QStringLiteral("--clear-operator")))
+        options.command = TerminalCommand::ClearOperator;
+    else if (reprintSeen)
+        options.command = TerminalCommand::Reprint;
+    return options;
+}
+
+QStringList commandLineArguments(int argc, char* argv[]) {
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    // The narrow argv loses every character outside the ANSI code page.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments << QString::fromWCharArray(wide[i]);
+        ::LocalFree(wide);
+    }
+#else
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+#endif
+    return arguments;
+}
+
+QString helpText() {
+    return QStringLiteral(
+               "Использование / Usage: %1 [параметры / options]\n"
+               "\n"
+               "Тест DELK.VZP-5: продуктивность оперативной памяти на числа.\n"
+               "Без параметров открывает окно теста. Without options it opens the test window.\n"
+               "\n"
+               "  --settings ФАЙЛ       файл настроек вместо стандартного\n"
+               "                        settings file instead of the standard one:\n"
+               "                        %2\n"
+               "  --results-dir ПАПКА   папка результатов на этот запуск\n"
+               "                        results folder for this run\n"
+               "  --set-operator        задать имя и пароль оператора (пароль дважды)\n"
+               "                        set the operator's user name and password (twice)\n"
+               "  --clear-operator      сбросить вход оператора: пустые имя и пароль\n"
+               "                        clear them: sign-in with both fields empty\n"
+               "  --reprint ФАЙЛ.csv    напечатать протокол по файлу исходных данных\n"
+               "                        print the protocol made from a raw data file\n"
+               "  -h, --help            эта справка / this help\n"
+               "  -v, --version         версия программы / program version\n")
+        .arg(ProgramName, QDir::toNativeSeparators(AppSettings::defaultFilePath()));
+}
+
+QString versionText() {
+    return QLatin1String(ApplicationName) + u' ' + QLatin1String(ApplicationVersion);
+}
+
+StandardConsole::StandardConsole()
+    : m_out(stdout)
+    , m_err(stderr) {}
+
+std::optional<QString> StandardConsole::readLine(const QString& prompt, bool echo) {
+    if (!stdinIsTerminal())
+        return readStdinLine();
+    m_err << prompt;
+    m_err.flush();
+    if (echo)
+        return readStdinLine();
+    const HiddenInput hidden;
+    return readStdinLine();
+}
+
+int runTerminalCommand(const Options& options, Console& console) {
+    int code = 0;
+    switch (options.command) {
+    case TerminalCommand::None:
+        break;
+    case TerminalCommand::Help:
+        console.out() << helpText();
+        break;
+    case TerminalCommand::Version:
+        console.out() << versionText() << '\n';
+        break;
+    case TerminalCommand::SetOperator:
+        code = setOperator(options, console);
+        break;
+    case TerminalCommand::ClearOperator:
+        code = clearOperator(options, console);
+        break;
+    case TerminalCommand::Reprint:
+        code = reprint(options.reprintFile, systemRegionalSettings(), console.out(), console.err());
+        break;
+    case TerminalCommand::UsageError:
+        console.err() << ProgramName << ": " << options.error << ".\n"
+                      << "Справка: " << ProgramName << " --help\n";
+        code = ExitUsage;
+        break;
+    }
+    console.out().flush();
+    console.err().flush();
+    return code;
+}
+
+} // namespace vzp

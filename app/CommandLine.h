@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <optional>
+
+namespace vzp {
+
+enum class TerminalCommand {
+    None, // open the window
+    Help,
+    Version,
+    SetOperator,
+    ClearOperator,
+    Reprint,
+    UsageError,
+};
+
+struct Options {
+    TerminalCommand command = TerminalCommand::None;
+    QString settingsFile; // --settings; empty: the standard file
+    QString resultsDir;   // --results-dir; empty: the setting or the default
+    QString reprintFile;  // --reprint
+    QString error;        // what was wrong, with UsageError (Russian)
+
+    bool opensWindow() const { return command == TerminalCommand::None; }
+};
+
+// arguments[0] is the program itself, as in QCoreApplication::arguments().
+Options parseCommandLine(const QStringList& arguments);
+// The arguments as the system passed them, before any application object exists.
+QStringList commandLineArguments(int argc, char* argv[]);
+
+QString helpText();
+QString versionText(); // "DELK.VZP-5 1.01"
+
+// Where terminal commands talk to the user.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual QTextStream& out() = 0;
+    virtual QTextStream& err() = 0;
+    // One line without its line end; nothing at the end of input. With echo false a terminal
+    // does not show what is typed.
+    virtual std::optional<QString> readLine(const QString& prompt, bool echo) = 0;
+};
+
+// Standard input, output and error; prompts only when standard input is a terminal.
+class StandardConsole final : public Console {
+public:
+    StandardConsole();
+    QTextStream& out() override { return m_out; }
+    QTextStream& err() override { return m_err; }
+    std::optional<QString> readLine(const QString& prompt, bool echo) override;
+
+private:
+    QTextStream m_out;
+    QTextStream m_err;
+};
+
+// Runs everything but the window: help, version, the operator pair, reprint. Needs only a
+// QCoreApplication. Returns the process's exit code: 0 done, 1 failed, 2 bad usage or input.
+int runTerminalCommand(const Options& options, Console& console);
+
+} // namespace vzp

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "RegionalSettings.h"
+#include "SessionClock.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace vzp {
+
+// The protocol's regional settings as the locale gives them. Day and month names, which the
+// protocol's date cannot print, become numbers.
+RegionalSettings regionalSettingsOf(const QLocale& locale);
+inline RegionalSettings systemRegionalSettings() {
+    return regionalSettingsOf(QLocale::system());
+}
+
+// The local calendar time of a moment, with its offset from UTC.
+WallTime wallTimeOf(const QDateTime& moment);
+
+} // namespace vzp
