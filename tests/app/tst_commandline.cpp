@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppSettings.h"
+#include "CommandLine.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+using namespace vzp;
+
+namespace {
+
+// Answers prompts from a script and remembers how each was asked.
+class ScriptedConsole final : public Console {
+public:
+    explicit ScriptedConsole(QStringList input)
+        : m_input(input.begin(), input.end())
+        , m_outStream(&out_)
+        , m_errStream(&err_) {}
+
+    QTextStream& out() override { return m_outStream; }
+    QTextStream& err() override { return m_errStream; }
+    std::optional<QString> readLine(const QString& prompt, bool echo) override {
+        prompts << prompt;
+        echoes << echo;
+        if (m_input.empty())
+            return std::nullopt;
+        QString line = m_input.front();
+        m_input.pop_front();
+        return line;
+    }
+
+    QString out_;
+    QString err_;
+    QStringList prompts;
+    QList<bool> echoes;
+
+private:
+    std::deque<QString> m_input;
+    QTextStream m_outStream;
+    QTextStream m_errStream;
+};
+
+QStringList withProgram(const QStringList& arguments) {
+    return QStringList{QStringLiteral("DELKVisualMemory")} + arguments;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void versionAndHelp();
+    void badUsageExitsWithTwo();
+    void setOperatorAsksTwiceWithoutEcho();
+    void setOperatorRefuses_data();
+    void setOperatorRefuses();
+    void clearOperatorRestoresTheEmptyPair();
+    void unwritableSettingsFileFailsWithOne();
+    void realStandardInputWithoutWindow();
+};
+
+void CommandLineTest::parse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("resultsDir");
+    QTest::addColumn<QString>("reprint");
+    QTest::addColumn<QString>("error");
+    const int none = int(TerminalCommand::None);
+    const int usage = int(TerminalCommand::UsageError);
+    QTest::newRow("no arguments open the window") << QStringList{} << none << ""
+                                                  << ""
+                                                  << ""
+                                                  << "";
+    QTest::newRow("help") << QStringList{"--help"} << int(TerminalCommand::Help) << ""
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("short help") << QStringList{"-h"} << int(TerminalCommand::Help) << ""
+                                << ""
+                                << ""
+                                << "";
+    QTest::newRow("version") << QStringList{"--version"} << int(TerminalCommand::Version) << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("settings and results folder for the window")
+        << QStringList{"--settings", "/s.ini", "--results-dir=/r"} << none << "/s.ini"
+        << "/r"
+        << ""
+        << "";
+    QTest::newRow("set operator in a given file")
+        << QStringList{"--set-operator", "--settings=/s.ini"} << int(TerminalCommand::SetOperator)
+        << "/s.ini"
+        << ""
+        << ""
+        << "";
+    QTest::newRow("clear operator")
+        << QStringList{"--clear-operator"} << int(TerminalCommand::ClearOperator) << ""
+        << ""
+        << ""
+        << "";
+    QTest::newRow("reprint") << QStringList{"--reprint", "a.csv"} << int(TerminalCommand::Reprint)
+                             << ""
+                             << ""
+                             << "a.csv"
+                             << "";
+    QTest::newRow("help wins over a command")
+        << QStringList{"--set-operator", "--help"} << int(TerminalCommand::Help) << ""
+        << ""
+        << ""
+        << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << usage << ""
+                                    << ""
+                                    << ""
+                                    << "неизвестный параметр «--bogus»";
+    QTest::newRow("stray argument") << QStringList{"file.txt"} << usage << ""
+                                    << ""
+                                    << ""
+                                    << "лишний аргумент «file.txt»";
+    QTest::newRow("missing value") << QStringList{"--settings"} << usage << ""
+                                   << ""
+                                   << ""
+                                   << "после «--settings» нужно указать файл";
+    QTest::newRow("empty value") << QStringList{"--results-dir="} << usage << ""
+                                 << ""
+                                 << ""
+                                 << "после «--results-dir» нужно указать папку";
+    QTest::newRow("value given twice")
+        << QStringList{"--settings", "a", "--settings", "b"} << usage << ""
+        << ""
+        << ""
+        << "указан дважды";
+    QTest::newRow("two commands") << QStringList{"--set-operator", "--clear-operator"} << usage
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "нельзя указывать вместе";
+    QTest::newRow("flag with a value") << QStringList{"--version=2"} << usage << ""
+                                       << ""
+                                       << ""
+                                       << "не принимает значения";
+}
+
+void CommandLineTest::parse() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, command);
+    QFETCH(QString, settings);
+    QFETCH(QString, resultsDir);
+    QFETCH(QString, reprint);
+    QFETCH(QString, error);
+    const Options options = parseCommandLine(withProgram(arguments));
+    QCOMPARE(int(options.command), command);
+    QCOMPARE(options.opensWindow(), command == int(TerminalCommand::None));
+    if (command == int(TerminalCommand::UsageError)) {
+        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        return;
+    }
+    QCOMPARE(options.settingsFile, settings);
+    QCOMPARE(options.resultsDir, resultsDir);
+    QCOMPARE(options.reprintFile, reprint);
+}
+
+void CommandLineTest::versionAndHelp() {
+    ScriptedConsole version({});
+    QCOMPARE(runTerminalCommand(parseCommandLine(withProgram({"--version"})), version), 0);
+    QCOMPARE(version.out_, QStringLiteral("DELK.VZP-5 1.01\n"));
+    QCOMPARE(version.err_, QString());
+
+    ScriptedConsole help({});
+    QCOMPARE(runTerminalCommand(parseCommandLine(withProgram({"-h"})), help), 0);
+    for (const char* option : {"--settings", "--results-dir", "--set-operator", "--clear-operator",
+                               "--reprint", "--help", "--version"})
+        QVERIFY2(help.out_.contains(QLatin1String(option)), option);
+}
+
+void CommandLineTest::badUsageExitsWithTwo() {
+    ScriptedConsole console({});
+    QCOMPARE(runTerminalCommand(parseCommandLine(withProgram({"--bogus"})), console), 2);
+    QCOMPARE(console.out_, QString());
+    QVERIFY(console.err_.contains(QStringLiteral("неизвестный параметр «--bogus»")));
+    QVERIFY(console.err_.contains(QStringLiteral("DELKVisualMemory --help")));
+}
+
+void CommandLineTest::setOperatorAsksTwiceWithoutEcho() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    ScriptedConsole console({"Оператор", "тайна 1", "тайна 1"});
+    const Options options = parseCommandLine(withProgram({"--set-operator", "--settings", path}));
+    QCOMPARE(runTerminalCommand(options, console), 0);
+    QCOMPARE(console.err_, QString());
+    QVERIFY(console.out_.contains(path));
+    QCOMPARE(console.echoes, QList<bool>({true, false, false}));
+
+    QVERIFY(AppSettings(path).operatorSettings().accepts("Оператор", "тайна 1"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("тайна"));
+}
+
+void CommandLineTest::setOperatorRefuses_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("passwords differ") << QStringList{"op", "one", "two"} << "не совпадают";
+    QTest::newRow("input ends early") << QStringList{"op", "one"} << "Ввод прервался";
+    QTest::newRow("empty password") << QStringList{"op", "", ""} << "не может быть пустым";
+}
+
+void CommandLineTest::setOperatorRefuses() {
+    QFETCH(QStringList, input);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    ScriptedConsole console(input);
+    const Options options = parseCommandLine(withProgram({"--set-operator", "--settings", path}));
+    QCOMPARE(runTerminalCommand(options, console), 2);
+    QVERIFY2(console.err_.contains(reason), qPrintable(console.err_));
+    QVERIFY(!AppSettings(path).operatorSettings().configured());
+}
+
+void CommandLineTest::clearOperatorRestoresTheEmptyPair() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    AppSettings settings(path);
+    settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), 1000);
+    QCOMPARE(settings.save(), QString());
+
+    ScriptedConsole console({});
+    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    QCOMPARE(runTerminalCommand(options, console), 0);
+    QVERIFY(AppSettings(path).operatorSettings().accepts("", ""));
+    QVERIFY(!AppSettings(path).operatorSettings().accepts("op", "pw"));
+}
+
+void CommandLineTest::unwritableSettingsFileFailsWithOne() {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString impossible = blocker.fileName() + QStringLiteral("/s.ini");
+    ScriptedConsole console({"op", "pw", "pw"});
+    const Options options =
+        parseCommandLine(withProgram({"--set-operator", "--settings", impossible}));
+    QCOMPARE(runTerminalCommand(options, console), 1);
+    QVERIFY2(console.err_.contains(impossible), qPrintable(console.err_));
+}
+
+void CommandLineTest::realStandardInputWithoutWindow() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    QProcess probe;
+    probe.start(QStringLiteral(VZP_TERMINAL_PROBE), {"--settings", path, "--set-operator"});
+    QVERIFY(probe.waitForStarted());
+    probe.write("op\nsecret\nsecret\n");
+    probe.closeWriteChannel();
+    QVERIFY(probe.waitForFinished());
+    QCOMPARE(probe.exitCode(), 0);
+    QVERIFY(AppSettings(path).operatorSettings().accepts("op", "secret"));
+    // Not a terminal: no prompts in the way of a script.
+    QCOMPARE(probe.readAllStandardError(), QByteArray());
+
+    probe.start(QStringLiteral(VZP_TERMINAL_PROBE), {"--version"});
+    QVERIFY(probe.waitForFinished());
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("DELK.VZP-5 1.01\n"));
+
+    probe.start(QStringLiteral(VZP_TERMINAL_PROBE), {"--reprint"});
+    QVERIFY(probe.waitForFinished());
+    QCOMPARE(probe.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(probe.readAllStandardError()).contains(QStringLiteral("--reprint")));
+}
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "tst_commandline.moc"

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Regional.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+using namespace vzp;
+
+class RegionalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fromLocale_data();
+    void fromLocale();
+    void systemLocaleIsRead();
+    void wallTimeIsLocalWithOffset();
+};
+
+void RegionalTest::fromLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("decimal");
+    QTest::addColumn<QString>("datePattern");
+    QTest::addColumn<QString>("timeSeparator");
+    QTest::addColumn<bool>("twelveHour");
+    QTest::addColumn<QString>("am");
+    QTest::addColumn<QString>("pm");
+    QTest::addColumn<bool>("designatorBefore");
+    QTest::addColumn<bool>("hourLeadingZero");
+    QTest::newRow("Russian: comma, dd.MM.yyyy, 24 h") << "ru_RU"
+                                                      << ","
+                                                      << "dd.MM.yyyy"
+                                                      << ":" << false << "AM"
+                                                      << "PM" << false << true;
+    QTest::newRow("US: 12 h, designator after, no leading zero") << "en_US"
+                                                                 << "."
+                                                                 << "M/d/yy"
+                                                                 << ":" << true << "AM"
+                                                                 << "PM" << false << false;
+    QTest::newRow("Korean: designator before the time") << "ko_KR"
+                                                        << "."
+                                                        << "yy. M. d."
+                                                        << ":" << true << "오전"
+                                                        << "오후" << true << false;
+    QTest::newRow("Finnish: point as time separator") << "fi_FI"
+                                                      << ","
+                                                      << "d.M.yyyy"
+                                                      << "." << false << "ap."
+                                                      << "ip." << false << false;
+    QTest::newRow("Japanese: hour and minute words, separator from the short form")
+        << "ja_JP"
+        << "."
+        << "yyyy/MM/dd"
+        << ":" << false << "午前"
+        << "午後" << false << false;
+    QTest::newRow("Bulgarian: quoted text in the date") << "bg_BG"
+                                                        << ","
+                                                        << "d.MM.yy г."
+                                                        << ":" << false << "пр.об."
+                                                        << "сл.об." << false << false;
+    QTest::newRow("C: month name becomes a number") << "C"
+                                                    << "."
+                                                    << "d MM yyyy"
+                                                    << ":" << false << "AM"
+                                                    << "PM" << false << true;
+}
+
+void RegionalTest::fromLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, decimal);
+    QFETCH(QString, datePattern);
+    QFETCH(QString, timeSeparator);
+    QFETCH(bool, twelveHour);
+    QFETCH(QString, am);
+    QFETCH(QString, pm);
+    QFETCH(bool, designatorBefore);
+    QFETCH(bool, hourLeadingZero);
+    const RegionalSettings r = regionalSettingsOf(QLocale(locale));
+    QCOMPARE(QString::fromStdString(r.decimalSymbol), decimal);
+    QCOMPARE(QString::fromStdString(r.shortDatePattern), datePattern);
+    QCOMPARE(QString::fromStdString(r.timeSeparator), timeSeparator);
+    QCOMPARE(r.twelveHour, twelveHour);
+    QCOMPARE(QString::fromStdString(r.amDesignator), am);
+    QCOMPARE(QString::fromStdString(r.pmDesignator), pm);
+    QCOMPARE(r.designatorBeforeTime, designatorBefore);
+    QCOMPARE(r.hourLeadingZero, hourLeadingZero);
+}
+
+// The test runs with LC_ALL=ru_RU.UTF-8, which QLocale::system() reads by itself.
+void RegionalTest::systemLocaleIsRead() {
+    const RegionalSettings r = systemRegionalSettings();
+    QCOMPARE(r.decimalSymbol, std::string(","));
+    QCOMPARE(r.shortDatePattern, std::string("dd.MM.yyyy"));
+}
+
+// The test runs with TZ=MSK-3, three hours east of UTC all year.
+void RegionalTest::wallTimeIsLocalWithOffset() {
+    const QDateTime utc(QDate(2026, 12, 31), QTime(22, 15, 30, 250), Qt::UTC);
+    const WallTime wall = wallTimeOf(utc);
+    QCOMPARE(wall, (WallTime{2027, 1, 1, 1, 15, 30, 250, 3 * 3600}));
+}
+
+QTEST_GUILESS_MAIN(RegionalTest)
+#include "tst_regional.moc"

@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FailingDevice.h"
+#include "ResultsCsv.h"
+#include "ResultsStore.h"
+#include "SessionFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace vzp;
+
+namespace {
+
+const WallTime Start{2026, 12, 22, 10, 15, 30, 250, 3 * 3600};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray joined(const ProtocolLines& lines) {
+    QByteArray bytes;
+    for (const std::string& line : lines)
+        bytes += QByteArray::fromStdString(line) + '\n';
+    return bytes;
+}
+
+QString path(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A store whose whole-file saves and appends fail while `failing` is set.
+struct SwitchableDisk {
+    std::shared_ptr<bool> failing = std::make_shared<bool>(false);
+    qint64 budget = 0;
+
+    ResultsStore::Devices devices() const {
+        ResultsStore::Devices d;
+        d.saveFile = [flag = failing,
+                      budget = budget](const QString& p) -> std::unique_ptr<QSaveFile> {
+            if (*flag)
+                return std::make_unique<test::FailingDevice<QSaveFile>>(budget, p);
+            return std::make_unique<QSaveFile>(p);
+        };
+        d.appendFile = [flag = failing,
+                        budget = budget](const QString& p) -> std::unique_ptr<QFile> {
+            if (*flag)
+                return std::make_unique<test::FailingDevice<QFile>>(budget, p);
+            return std::make_unique<QFile>(p);
+        };
+        return d;
+    }
+};
+
+} // namespace
+
+class ResultsStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void protocolIsOnDiskAfterEveryBlock();
+    void fileNameFromStartAndCode_data();
+    void fileNameFromStartAndCode();
+    void existingNamesAreNeverReused();
+    void rawDataHoldsEverySessionValue();
+    void studyTableGetsOneRowPerSession();
+    void unusableFolderIsReportedAndRetried();
+    void failedWriteKeepsTheLastGoodProtocol();
+    void failedAppendLeavesNoPartOfTheRow();
+    void twoProcessesAppendWholeRows();
+    void copyGoesToTheChosenFile();
+    void resultsFolderChoice_data();
+    void resultsFolderChoice();
+};
+
+void ResultsStoreTest::protocolIsOnDiskAfterEveryBlock() {
+    QTemporaryDir dir;
+    const CompletedSession session =
+        test::completedSession("К-12", "Петрова А.", test::russianSettings());
+    ResultsStore store(dir.path() + QStringLiteral("/results"));
+    QVERIFY(store.protocolFilePath().empty());
+
+    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY2(status.ok, status.message.c_str());
+    const QString file = path(store.protocolFilePath());
+    QCOMPARE(QFileInfo(file).absolutePath(), dir.path() + QStringLiteral("/results"));
+    QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
+
+    status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY2(status.ok, status.message.c_str());
+    QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
+
+    status = store.completeSession(session);
+    QVERIFY2(status.ok, status.message.c_str());
+    QCOMPARE(path(store.protocolFilePath()), file);
+    QCOMPARE(readAll(file), joined(session.protocol));
+    QCOMPARE(static_cast<int>(session.protocol.size()), 33);
+    // Nothing else is left behind: no temporary files, only the lock-free results.
+    QCOMPARE(QDir(dir.path() + QStringLiteral("/results")).entryList(QDir::Files),
+             QStringList({QFileInfo(file).completeBaseName() + QStringLiteral(".csv"),
+                          QFileInfo(file).fileName(), QStringLiteral("results.csv")}));
+}
+
+void ResultsStoreTest::fileNameFromStartAndCode_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("fileName");
+    const QString p = QStringLiteral("2026-12-22_10-15-30_");
+    QTest::newRow("plain code kept") << "К-12 7" << p + "К-12 7.txt";
+    QTest::newRow("parent folders cannot be reached") << "../../etc/x" << p + "______etc_x.txt";
+    QTest::newRow("absolute path stays inside") << "/abs" << p + "_abs.txt";
+    QTest::newRow("backslash is no separator") << "a\\b" << p + "a_b.txt";
+    QTest::newRow("reserved characters") << "a<b>c:d\"e|f?g*h" << p + "a_b_c_d_e_f_g_h.txt";
+    QTest::newRow("control characters") << "tab\there\nnew" << p + "tab_here_new.txt";
+    QTest::newRow("device name") << "CON" << p + "_CON.txt";
+    QTest::newRow("device name with extension, any case") << "com1.txt" << p + "_com1.txt.txt";
+    QTest::newRow("not a device name") << "COM10" << p + "COM10.txt";
+    QTest::newRow("leading dot") << ".hidden" << p + "_hidden.txt";
+    QTest::newRow("trailing dot and blank") << "end. " << p + "end__.txt";
+    QTest::newRow("blanks only") << "  " << p + "__.txt";
+    QTest::newRow("empty code is named as such") << "" << p + "без-кода.txt";
+    QTest::newRow("bidirectional override")
+        << QString::fromUtf8("ab\u202Etxt.exe") << p + "ab_txt.exe.txt";
+    QTest::newRow("long Cyrillic cut to 80 bytes")
+        << QString(100, u'Ж') << p + QString(40, u'Ж') + ".txt";
+    QTest::newRow("cut never splits a character")
+        << QStringLiteral("a") + QString(100, u'Ж') << p + "a" + QString(39, u'Ж') + ".txt";
+}
+
+void ResultsStoreTest::fileNameFromStartAndCode() {
+    QFETCH(QString, code);
+    QFETCH(QString, fileName);
+    QTemporaryDir dir;
+    ResultsStore store(dir.path());
+    const SessionIdentity identity{code.toStdString(), "Имя", Start};
+    const SaveStatus status = store.beginSession(identity, {"line"});
+    QVERIFY2(status.ok, status.message.c_str());
+
+    const QFileInfo saved(path(store.protocolFilePath()));
+    QCOMPARE(saved.fileName(), fileName);
+    QCOMPARE(saved.absolutePath(), dir.path());
+    QVERIFY(saved.isFile());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{fileName});
+}
+
+void ResultsStoreTest::existingNamesAreNeverReused() {
+    QTemporaryDir dir;
+    const SessionIdentity identity{"A1", "Иванов И.И.", Start};
+    const QString base = dir.filePath(QStringLiteral("2026-12-22_10-15-30_A1"));
+
+    ResultsStore first(dir.path());
+    QVERIFY(first.beginSession(identity, {"first"}).ok);
+    ResultsStore second(dir.path());
+    QVERIFY(second.beginSession(identity, {"second"}).ok);
+    // A raw data file without its protocol still takes the name.
+    QFile stray(base + QStringLiteral(" (3).csv"));
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.write("someone else's");
+    stray.close();
+    ResultsStore third(dir.path());
+    QVERIFY(third.beginSession(identity, {"third"}).ok);
+
+    QCOMPARE(path(first.protocolFilePath()), base + QStringLiteral(".txt"));
+    QCOMPARE(path(second.protocolFilePath()), base + QStringLiteral(" (2).txt"));
+    QCOMPARE(path(third.protocolFilePath()), base + QStringLiteral(" (4).txt"));
+    QCOMPARE(readAll(base + QStringLiteral(".txt")), QByteArray("first\n"));
+    QCOMPARE(readAll(base + QStringLiteral(" (2).txt")), QByteArray("second\n"));
+    QCOMPARE(readAll(base + QStringLiteral(" (3).csv")), QByteArray("someone else's"));
+}
+
+void ResultsStoreTest::rawDataHoldsEverySessionValue() {
+    QTemporaryDir dir;
+    const CompletedSession session =
+        test::completedSession("=1+2", "Петрова, \"Анна\"", test::russianSettings());
+    ResultsStore store(dir.path());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+    QVERIFY(store.completeSession(session).ok);
+
+    const QByteArray bytes = readAll(store.rawDataFilePath());
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(QFileInfo(store.rawDataFilePath()).completeBaseName(),
+             QFileInfo(path(store.protocolFilePath())).completeBaseName());
+    const auto parsed = csv::parse(bytes);
+    QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
+    const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
+    QCOMPARE(records.size(), 1 + TaskCount * PositionCount);
+    QCOMPARE(records.at(0).fields, csv::rawDataHeader());
+
+    // Task 2, position 1: typed 11, key 12, not recalled.
+    const QStringList row = records.at(1 + PositionCount).fields;
+    const QStringList expected{
+        row.at(0),               // the session id, checked below
+        QStringLiteral("'=1+2"), // a spreadsheet must not run it as a formula
+        QStringLiteral("Петрова, \"Анна\""),
+        QStringLiteral("2026-12-22T10:15:30.250+03:00"),
+        QStringLiteral("2026-12-22T10:16:18.011+03:00"),
+        QStringLiteral("2"),
+        QStringLiteral("1"),
+        QStringLiteral("12"),
+        QStringLiteral("11"),
+        QStringLiteral("-"),
+        QStringLiteral("4.500"),
+        QStringLiteral("1003"),
+        QStringLiteral("2002"),
+        QStringLiteral("4500"),
+        QStringLiteral("12.500"),
+        QStringLiteral("47.761")};
+    QCOMPARE(row, expected);
+    QVERIFY(!row.at(0).isEmpty());
+    for (const csv::Record& record : records.mid(1))
+        QCOMPARE(record.fields.at(0), row.at(0));
+    // Task 3 had no answer: its marks are empty, not a blank a spreadsheet would drop.
+    QCOMPARE(records.at(1 + 2 * PositionCount).fields.at(9), QString());
+}
+
+void ResultsStoreTest::studyTableGetsOneRowPerSession() {
+    QTemporaryDir dir;
+    for (const char* code : {"A1", "A2"}) {
+        const CompletedSession session =
+            test::completedSession(code, "Имя", test::russianSettings());
+        ResultsStore store(dir.path());
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+        QVERIFY(store.completeSession(session).ok);
+        QVERIFY(store.completeSession(session).ok); // a repeated call appends nothing more
+    }
+    const QByteArray bytes = readAll(dir.filePath(QStringLiteral("results.csv")));
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(bytes.count("\xEF\xBB\xBF"), 1);
+    const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(bytes));
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0).fields, csv::studyTableHeader());
+    const QStringList row = records.at(1).fields;
+    QCOMPARE(row.size(), csv::studyTableHeader().size());
+    QCOMPARE(row.mid(1, 5),
+             QStringList({"A1", "Имя", "2026-12-22T10:15:30.250+03:00", "12.500", "47.761"}));
+    // Task 1: nine answers, seven recalled, two others, 5.016 s; task 3 nothing.
+    QCOMPARE(row.mid(6, 4), QStringList({"9", "7", "2", "5.016"}));
+    QCOMPARE(row.mid(14, 4), QStringList({"0", "0", "0", "5.003"}));
+    QCOMPARE(row.at(csv::studyTableHeader().indexOf("nplus_mean")), QStringLiteral("4.0000"));
+    QCOMPARE(row.last(), QStringLiteral("2026-12-22_10-15-30_A1.txt"));
+    QCOMPARE(records.at(2).fields.at(1), QStringLiteral("A2"));
+}
+
+void ResultsStoreTest::unusableFolderIsReportedAndRetried() {
+    QTemporaryDir dir;
+    // Root ignores permissions, so the folder is made impossible: its parent is a file.
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString folder = blocker + QStringLiteral("/results");
+    const CompletedSession session = test::completedSession("B7", "Имя", test::russianSettings());
+    ResultsStore store(folder);
+
+    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY(!status.ok);
+    const QString message = QString::fromStdString(status.message);
+    QVERIFY2(message.contains(QStringLiteral("папку результатов «%1»").arg(folder)),
+             status.message.c_str());
+    QVERIFY2(message.contains(QStringLiteral("«%1» — это файл, а не папка").arg(blocker)),
+             status.message.c_str());
+    QVERIFY(store.protocolFilePath().empty());
+
+    status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY(!status.ok);
+    status = store.completeSession(session);
+    QVERIFY(!status.ok);
+    QVERIFY2(QString::fromStdString(status.message).contains(QStringLiteral("results.csv")),
+             status.message.c_str());
+
+    QVERIFY(QFile::remove(blocker));
+    status = store.completeSession(session);
+    QVERIFY2(status.ok, status.message.c_str());
+    QCOMPARE(readAll(path(store.protocolFilePath())), joined(session.protocol));
+    QVERIFY(QFileInfo::exists(store.rawDataFilePath()));
+    QCOMPARE(std::get<QList<csv::Record>>(csv::parse(readAll(store.studyTableFilePath()))).size(),
+             2);
+}
+
+void ResultsStoreTest::failedWriteKeepsTheLastGoodProtocol() {
+    QTemporaryDir dir;
+    SwitchableDisk disk;
+    disk.budget = 20;
+    const CompletedSession session = test::completedSession("C3", "Имя", test::russianSettings());
+    ResultsStore store(dir.path(), disk.devices());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+    const QString file = path(store.protocolFilePath());
+
+    *disk.failing = true;
+    const SaveStatus status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY(!status.ok);
+    const QString message = QString::fromStdString(status.message);
+    QVERIFY2(message.contains(QStringLiteral("в папку «%1»").arg(dir.path())),
+             status.message.c_str());
+    QVERIFY2(message.contains(QStringLiteral("на диске нет места")), status.message.c_str());
+    QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
+
+    *disk.failing = false;
+    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok);
+    QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(file).fileName()});
+}
+
+void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
+    QTemporaryDir dir;
+    const CompletedSession earlier = test::completedSession("D1", "Имя", test::russianSettings());
+    ResultsStore earlierStore(dir.path());
+    QVERIFY(earlierStore.completeSession(earlier).ok);
+    const QString table = dir.filePath(QStringLiteral("results.csv"));
+    const QByteArray before = readAll(table);
+
+    SwitchableDisk disk;
+    disk.budget = 40; // part of the row reaches the file before the disk is full
+    const CompletedSession session = test::completedSession("D2", "Имя", test::russianSettings());
+    ResultsStore store(dir.path(), disk.devices());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+    *disk.failing = true;
+    const SaveStatus status = store.completeSession(session);
+    QVERIFY(!status.ok);
+    QVERIFY2(QString::fromStdString(status.message)
+                 .contains(QStringLiteral("таблицу «results.csv» в папке «%1»").arg(dir.path())),
+             status.message.c_str());
+    QCOMPARE(readAll(table), before);
+
+    *disk.failing = false;
+    QVERIFY(store.completeSession(session).ok);
+    const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(readAll(table)));
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(2).fields.at(1), QStringLiteral("D2"));
+    QVERIFY(readAll(table).startsWith(before));
+}
+
+void ResultsStoreTest::twoProcessesAppendWholeRows() {
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    constexpr int Rows = 30;
+    QProcess first;
+    QProcess second;
+    for (auto [process, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(VZP_APPEND_HELPER),
+                       {folder, QString::fromLatin1(tag), QString::number(Rows), go});
+        QVERIFY(process->waitForStarted());
+    }
+    QFile start(go);
+    QVERIFY(start.open(QIODevice::WriteOnly));
+    start.close();
+    for (QProcess* process : {&first, &second}) {
+        QVERIFY(process->waitForFinished(120000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+    }
+
+    const QByteArray bytes = readAll(folder + QStringLiteral("/results.csv"));
+    QCOMPARE(bytes.count("\xEF\xBB\xBF"), 1);
+    const auto parsed = csv::parse(bytes);
+    QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
+    const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
+    QCOMPARE(records.size(), 1 + 2 * Rows);
+    QCOMPARE(records.at(0).fields, csv::studyTableHeader());
+    QMap<QString, int> perProcess;
+    for (const csv::Record& record : records.mid(1)) {
+        QCOMPARE(record.fields.size(), csv::studyTableHeader().size());
+        const QString name = record.fields.at(2);
+        QVERIFY2(name.endsWith(QString(3000, u'ж')), qPrintable(name.left(40)));
+        ++perProcess[name.section(u'-', 0, 0)];
+    }
+    QCOMPARE(perProcess.value(QStringLiteral("first")), Rows);
+    QCOMPARE(perProcess.value(QStringLiteral("second")), Rows);
+}
+
+void ResultsStoreTest::copyGoesToTheChosenFile() {
+    QTemporaryDir dir;
+    const CompletedSession session = test::completedSession("E5", "Имя", test::russianSettings());
+    ResultsStore store(dir.filePath(QStringLiteral("results")));
+    const QString copy = dir.filePath(QStringLiteral("копия.txt"));
+    SaveStatus status = store.saveProtocolCopy(copy.toStdString(), session.protocol);
+    QVERIFY2(status.ok, status.message.c_str());
+    QCOMPARE(readAll(copy), joined(session.protocol));
+
+    const QString impossible = copy + QStringLiteral("/x.txt");
+    status = store.saveProtocolCopy(impossible.toStdString(), session.protocol);
+    QVERIFY(!status.ok);
+    QVERIFY2(
+        QString::fromStdString(status.message).contains(QStringLiteral("«%1»").arg(impossible)),
+        status.message.c_str());
+}
+
+void ResultsStoreTest::resultsFolderChoice_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("expected");
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QTest::newRow("command line wins") << "/run/a"
+                                       << "/set/b"
+                                       << "/run/a";
+    QTest::newRow("setting without command line") << ""
+                                                  << "/set/b"
+                                                  << "/set/b";
+    QTest::newRow("documents by default") << ""
+                                          << "" << documents + "/DELK.VZP-5";
+    QTest::newRow("relative to the current folder") << "out/../res"
+                                                    << "" << QDir::currentPath() + "/res";
+}
+
+void ResultsStoreTest::resultsFolderChoice() {
+    QFETCH(QString, commandLine);
+    QFETCH(QString, setting);
+    QFETCH(QString, expected);
+    QCOMPARE(resolveResultsFolder(commandLine, setting), expected);
+}
+
+QTEST_GUILESS_MAIN(ResultsStoreTest)
+#include "tst_resultsstore.moc"
