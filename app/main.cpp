@@ -68,7 +68,10 @@ int main(int argc, char* argv[]) {
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
-                     [&form] { form.close(); });
+                     [&form](int signalNumber) {
+                         form.close();
+                         QCoreApplication::exit(128 + signalNumber);
+                     });
 
     showFullScreenWindow(form);
     if (!operatorCheck.problem().isEmpty())

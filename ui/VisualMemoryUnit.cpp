@@ -17,11 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <cmath>
 
 namespace vzp {
@@ -197,11 +196,12 @@ void TForm1::buildInstructionPanel() {
     gbInstr->setFont(designFont(QStringLiteral("Arial"), 19));
     setTextColour(gbInstr, Maroon);
 
-    mInstruction = named(new QPlainTextEdit(gbInstr), "mInstruction");
+    mInstruction = named(new QTextEdit(gbInstr), "mInstruction");
     mInstruction->setGeometry(6, 24, 1002, 305);
     mInstruction->setReadOnly(true);
+    mInstruction->setAcceptRichText(false);
     mInstruction->setTabChangesFocus(false);
-    mInstruction->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mInstruction->setLineWrapMode(QTextEdit::NoWrap);
     mInstruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mInstruction->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mInstruction->setFont(designFont(QStringLiteral("Courier New"), 19));
@@ -637,16 +637,14 @@ void TForm1::FinishTest() {
     blue.setColor(QPalette::Text, Blue);
     mInstruction->setPalette(blue);
     // At this size the longest line is wider than the box; wrapped, the subject can read it all.
-    mInstruction->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mInstruction->setLineWrapMode(QTextEdit::WidgetWidth);
     QStringList lines;
     for (const char* line : ClosingLines)
         lines << QString::fromUtf8(line);
     mInstruction->setPlainText(lines.join(QLatin1Char('\n')));
-    QTextCursor cursor(mInstruction->document());
-    cursor.select(QTextCursor::Document);
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    cursor.mergeBlockFormat(centred);
+    mInstruction->selectAll();
+    mInstruction->setAlignment(Qt::AlignHCenter);
+    mInstruction->moveCursor(QTextCursor::Start);
     mInstruction->setUpdatesEnabled(true);
 
     const RegionalSettings regional = m_seams.regional();

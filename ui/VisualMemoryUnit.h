@@ -33,7 +33,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 namespace vzp {
@@ -129,7 +129,7 @@ private:
 
     QFrame* paInstr = nullptr;
     QGroupBox* gbInstr = nullptr;
-    QPlainTextEdit* mInstruction = nullptr;
+    QTextEdit* mInstruction = nullptr;
     QFrame* paExample = nullptr;
     QPushButton* bbTest = nullptr;
     QGroupBox* gbIn1 = nullptr;
