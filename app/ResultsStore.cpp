@@ -25,6 +25,8 @@ const QByteArray LineEnd = QByteArrayLiteral("\n");
 
 const QString StudyTableName = QStringLiteral("results.csv");
 constexpr int MaxNameSuffix = 9999;
+// Another copy holds the lock only while it appends one row.
+constexpr int LockTimeoutMs = 10000;
 
 QByteArray protocolBytes(const ProtocolLines& lines) {
     QByteArray bytes;
@@ -194,7 +196,7 @@ QString ResultsStore::appendStudyRow(const CompletedSession& session) {
     // The lock keeps a second running copy from appending in the middle of our row and from
     // writing a second header into a new table.
     QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(m_lockTimeoutMs)) {
+    if (!lock.tryLock(LockTimeoutMs)) {
         return lock.error() == QLockFile::LockFailedError
                    ? QStringLiteral("таблица занята другой копией программы")
                    : durable::reason(EACCES);

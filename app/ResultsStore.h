@@ -43,7 +43,6 @@ public:
 
     QString rawDataFilePath() const; // empty until written
     QString studyTableFilePath() const;
-    void setLockTimeout(int milliseconds) { m_lockTimeoutMs = milliseconds; }
 
 private:
     void startSession(const SessionIdentity& identity);
@@ -53,7 +52,6 @@ private:
 
     QString m_folder;
     Devices m_devices;
-    int m_lockTimeoutMs = 10000;
 
     bool m_active = false;
     SessionIdentity m_identity;
