@@ -648,7 +648,8 @@ void TForm1::FinishTest() {
     mInstruction->setUpdatesEnabled(true);
 
     const RegionalSettings regional = m_seams.regional();
-    appendToProtocol(protocolBlockCHead(m_seams.clock.wallNow(), total, regional));
+    m_endWall = m_seams.clock.wallNow(); // one reading: line 5 and the raw data agree
+    appendToProtocol(protocolBlockCHead(m_endWall, total, regional));
     const SessionScore score = scoreSession(m_session.Answers, m_session.AnswerTimes);
     appendToProtocol(protocolBlockCRest(score, m_session.Answers, m_session.AnswerTimes, regional));
     saveProtocol();
@@ -754,9 +755,11 @@ void TForm1::saveProtocol() {
 void TForm1::completeResults() {
     if (!m_seams.results || !m_protocol)
         return;
-    CompletedSession completed{m_identity, m_seams.clock.wallNow(), m_session,
+    CompletedSession completed{m_identity, m_endWall, m_session,
                                scoreSession(m_session.Answers, m_session.AnswerTimes), *m_protocol};
     const SaveStatus raw = m_seams.results->completeSession(completed);
+    if (raw.ok)
+        m_protocolSaved = true; // completion saves whatever is still missing, the protocol too
     if (m_protocolSaved && raw.ok)
         return;
     QString problem = m_protocolSaved ? QString::fromStdString(raw.message) : m_lastSaveProblem;

@@ -112,6 +112,7 @@ private:
     SessionRecord m_session;
     std::unique_ptr<ProtocolLines> m_protocol;
     SessionIdentity m_identity;
+    WallTime m_endWall;
     bool m_sessionStarted = false;
     bool m_protocolSaved = true;
     QString m_lastSaveProblem;

@@ -3,21 +3,18 @@
 # Usage: source xsession.sh; start_x; start_program BINARY ARGS...; ...; stop_all
 
 start_x() {
-    for n in $(seq 70 99); do
-        if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-            DISPLAY_NUMBER=$n
-            break
-        fi
-    done
-    Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+    # -displayfd: the server takes a free display itself, so parallel runs cannot share one.
+    local displayFile="$WORK/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$displayFile" \
+        >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    export DISPLAY=":$DISPLAY_NUMBER"
-    for _ in $(seq 50); do
-        xdpyinfo >/dev/null 2>&1 && return 0
-        sleep 0.1
+    for _ in $(seq 200); do
+        [[ -s "$displayFile" ]] && break
+        sleep 0.05
     done
-    echo "Xvfb did not start" >&2
-    return 1
+    [[ -s "$displayFile" ]] || { echo "Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; return 1; }
+    export DISPLAY=":$(head -n 1 "$displayFile")"
+    unset XAUTHORITY WAYLAND_DISPLAY
 }
 
 start_program() {
