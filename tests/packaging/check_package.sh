@@ -100,6 +100,9 @@ desktop_entry_starts_the_installed_program() {
     local unresolved
     unresolved=$(ldd "$root/usr/bin/$exec" | grep 'not found')
     [[ -z "$unresolved" ]] || { echo "$unresolved"; return 1; }
+    local said
+    said=$("$root/usr/bin/$exec" --version) || { echo "the installed program failed to start"; return 1; }
+    [[ "$said" == "DELK.VZP-5 $version" ]] || { echo "--version said: $said"; return 1; }
 }
 
 metainfo_validates_and_names_this_release() {
