@@ -184,20 +184,4 @@ RegionalSettings regionalSettingsOf(const QLocale& locale) {
     return settings;
 }
 
-WallTime wallTimeOf(const QDateTime& moment) {
-    const QDateTime local = moment.toLocalTime();
-    const QDate date = local.date();
-    const QTime time = local.time();
-    WallTime wall;
-    wall.year = date.year();
-    wall.month = date.month();
-    wall.day = date.day();
-    wall.hour = time.hour();
-    wall.minute = time.minute();
-    wall.second = time.second();
-    wall.millisecond = time.msec();
-    wall.utcOffsetSeconds = local.offsetFromUtc();
-    return wall;
-}
-
 } // namespace vzp

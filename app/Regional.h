@@ -3,6 +3,7 @@
 
 #include "RegionalSettings.h"
 #include "SessionClock.h"
+#include "SystemClock.h" // wallTimeOf
 
 #include <QDateTime>
 #include <QLocale>
@@ -15,8 +16,5 @@ RegionalSettings regionalSettingsOf(const QLocale& locale);
 inline RegionalSettings systemRegionalSettings() {
     return regionalSettingsOf(QLocale::system());
 }
-
-// The local calendar time of a moment, with its offset from UTC.
-WallTime wallTimeOf(const QDateTime& moment);
 
 } // namespace vzp

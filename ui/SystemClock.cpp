@@ -13,10 +13,11 @@ std::int64_t SystemClock::nowMs() const {
 }
 
 WallTime SystemClock::wallNow() const {
-    return toWallTime(QDateTime::currentDateTime());
+    return wallTimeOf(QDateTime::currentDateTime());
 }
 
-WallTime toWallTime(const QDateTime& local) {
+WallTime wallTimeOf(const QDateTime& moment) {
+    const QDateTime local = moment.toLocalTime();
     const QDate d = local.date();
     const QTime t = local.time();
     return {d.year(),   d.month(),  d.day(),  t.hour(),

@@ -14,6 +14,7 @@ public:
     WallTime wallNow() const override;
 };
 
-WallTime toWallTime(const QDateTime& local);
+// The local calendar time of a moment, with its offset from UTC.
+WallTime wallTimeOf(const QDateTime& moment);
 
 } // namespace vzp
