@@ -4,7 +4,10 @@
 #include "FormHarness.h"
 #include "StimulusSets.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 using namespace vzp;
 using namespace vzp::test;
@@ -35,6 +38,8 @@ private slots:
     void unendedAnswerPeriodLastsItsFullTime();
     void phaseDurationsAreKept();
     void failedSavesAreReportedAndOfferedElsewhere();
+    void closingWithAnUnsavedProtocolOffersACopy();
+    void protocolCommandShowsTheProtocolAndItsFile();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -367,6 +372,36 @@ void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
     QCOMPARE(h.results.copies.size(), std::size_t(1));
     QCOMPARE(h.results.copies[0].first, std::string("/media/usb/protocol.txt"));
     QCOMPARE(h.results.copies[0].second.size(), std::size_t(33));
+}
+
+void TestSession::closingWithAnUnsavedProtocolOffersACopy() {
+    FormHarness h;
+    h.results.failing = true;
+    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.startSession();
+    h.key(Qt::Key_F1);
+    h.form->close();
+    QCOMPARE(h.prompts.questions.size(), 1);
+    QCOMPARE(h.results.copies.size(), std::size_t(1));
+    QCOMPARE(h.results.copies[0].second.size(), std::size_t(4)); // blocks A and B
+}
+
+void TestSession::protocolCommandShowsTheProtocolAndItsFile() {
+    FormHarness h;
+    h.startSession(QStringLiteral("K-17"), QStringLiteral("Иванов И.И."));
+    QString shown;
+    QString path;
+    QTimer::singleShot(0, [&] {
+        auto* viewer = h.form->findChild<QDialog*>(QStringLiteral("ProtocolViewer"));
+        QVERIFY(viewer);
+        shown = viewer->findChild<QPlainTextEdit*>(QStringLiteral("ProtocolText"))->toPlainText();
+        path = viewer->findChild<QLabel*>(QStringLiteral("ProtocolPath"))->text();
+        viewer->reject();
+    });
+    h.form->WMSysCommand(ProtocolCommandId);
+    QCOMPARE(shown.split(QLatin1Char('\n')).size(), 3);
+    QVERIFY(shown.contains(QStringLiteral("Код: K-17  Имя: Иванов И.И.")));
+    QVERIFY(path.contains(QStringLiteral("/results/p.txt")));
 }
 
 QTEST_MAIN(TestSession)
