@@ -729,7 +729,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return false; // the focused button takes it
     if (key != 0)
         FormKeyDown(key);
-    return false;
+    // The instruction box keeps Tab: it does not move the focus out of it.
+    const bool tab = keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab;
+    return tab && widget == mInstruction;
 }
 
 void TForm1::markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms) {

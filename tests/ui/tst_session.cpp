@@ -32,6 +32,7 @@ private slots:
     void answerEntry_data();
     void answerEntry();
     void practiceRecordsNothing();
+    void instructionBoxKeepsTab();
     void keyboardTable_data();
     void keyboardTable();
     void enterHeldThroughCaptionAndExposureEndsTheAnswerAtOnce();
@@ -214,6 +215,17 @@ void TestSession::answerEntry() {
     QCOMPARE(actual, recorded);
     QCOMPARE(int(h.form->session().CurrentField), field);
     QCOMPARE(QApplication::focusWidget(), h.form->answerField(field));
+}
+
+void TestSession::instructionBoxKeepsTab() {
+    FormHarness h;
+    h.startSession();
+    QWidget* box = h.child("mInstruction");
+    box->setFocus();
+    h.key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box);
+    h.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), box);
 }
 
 void TestSession::practiceRecordsNothing() {
