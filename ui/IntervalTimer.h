@@ -16,6 +16,9 @@ public:
     virtual int interval() const = 0;
     // The tick's handler; set once by the window.
     virtual void setOnTimeout(std::function<void()> handler) = 0;
+    // Called shortly before a tick, with nothing else running until it: the window renders
+    // there the screen the tick will show. A timer that cannot tell ahead never calls it.
+    virtual void setOnAboutToTick(std::function<void()> handler) { static_cast<void>(handler); }
 };
 
 } // namespace vzp

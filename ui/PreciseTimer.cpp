@@ -31,26 +31,40 @@ void PreciseTimer::setInterval(int ms) {
 }
 
 void PreciseTimer::arm() {
-    m_deadline = Clock::now() + std::chrono::milliseconds(m_interval);
-    const auto early = std::chrono::milliseconds(m_interval) - Lead;
-    m_timer.start(std::max<int>(
-        0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(early).count())));
+    // A restart from the tick's own handler counts from the tick, not from however far the
+    // handler has got: its work must not lengthen the next period. A handler held up for long
+    // (a dialog) restarts from the present.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point from = m_inTick && now - m_tickMoment < Lead ? m_tickMoment : now;
+    m_deadline = from + std::chrono::milliseconds(m_interval);
+    startSystemTimer();
+}
+
+void PreciseTimer::startSystemTimer() {
+    const auto wake =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now() - Lead);
+    m_timer.start(std::max<int>(0, static_cast<int>(wake.count())));
 }
 
 void PreciseTimer::onWake() {
     if (!m_enabled)
         return;
+    // Nothing else runs from here to the tick, so what is rendered now is what the tick shows.
+    if (m_aboutToTick)
+        m_aboutToTick();
+    if (!m_enabled)
+        return;
     while (Clock::now() < m_deadline)
         std::this_thread::yield();
-    // A repeating timer: the next interval counts from this deadline, not from the late wake.
-    const Clock::time_point fired = m_deadline;
+    m_tickMoment = m_deadline;
+    m_inTick = true;
     if (m_handler)
         m_handler();
+    m_inTick = false;
+    // A repeating timer: the next interval counts from this tick, not from the late wake.
     if (m_enabled && !m_timer.isActive()) {
-        m_deadline = fired + std::chrono::milliseconds(m_interval);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now() - Lead);
-        m_timer.start(std::max<int>(0, static_cast<int>(left.count())));
+        m_deadline = m_tickMoment + std::chrono::milliseconds(m_interval);
+        startSystemTimer();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -17,11 +18,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWindow>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace vzp {
 
@@ -113,6 +118,11 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// Where a widget lies in its window, the backing store's coordinates.
+QRect inWindow(const QWidget* widget) {
+    return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
+}
+
 QIcon glyph(const QString& colour) {
     QIcon icon;
     icon.addFile(QStringLiteral(":/glyphs/check-%1.png").arg(colour), {}, QIcon::Normal);
@@ -140,6 +150,7 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     buildEntryPanel();
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
+    m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
     qApp->installEventFilter(this);
     FormCreate();
 }
@@ -530,13 +541,21 @@ void TForm1::bbTestClick() {
     gbIn2->hide();
     bringToFront(paTest);
     paTest->show();
+    warmUpTestScreen();
+    // The practice screen goes now, but for the area of the caption and the numbers: that
+    // follows with the caption as its second starts.
+    const QRegion testArea = phaseRegion(1);
+    renderAhead(0, QRegion(inWindow(paTest)) - testArea, {{paTest, QString()}});
+    showPreparedScreen(0);
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
     stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
     stNumTask->show();
+    renderAhead(0, testArea, {{paTest, QString()}});
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
+    showPreparedScreen(0); // as the caption's second starts
     markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
 }
 
@@ -547,6 +566,9 @@ void TForm1::TimerTimer() {
 
 void TForm1::ShowPhase(int phase) {
     IntervalTimer& timer = m_seams.timer;
+    // At a tick the screen this step builds is ready: it goes up first, at the tick itself,
+    // and the steps below bring the widgets to the same state.
+    const bool shownAtTick = showPreparedScreen(phase);
     switch (phase) {
     case 1:
         timer.setEnabled(false);
@@ -596,14 +618,120 @@ void TForm1::ShowPhase(int phase) {
         imLeftRight->hide();
         stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
         stNumTask->show();
+        if (!shownAtTick) // Enter or bbFinish: up on screen as the caption's second starts
+            prepareScreen(0, m_session.CurrentTask);
         m_session.ScreenState = ssShowing;
         timer.setInterval(TaskPause);
         timer.setEnabled(true);
+        showPreparedScreen(0);
         markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
         break;
     default:
         break;
     }
+}
+
+QRegion TForm1::phaseRegion(int phase) const {
+    // Phase 1 swaps the caption for the panels, 2 the panels for the answer row, 0 the answer
+    // row for the caption.
+    QRegion region;
+    if (phase != 2)
+        region += inWindow(stNumTask);
+    for (int p = 1; p <= PositionCount; ++p) {
+        if (phase != 0)
+            region += inWindow(m_numberPanels[p]);
+        if (phase != 1)
+            region += inWindow(m_answerFields[p]);
+    }
+    if (phase != 1) {
+        region += inWindow(bbFinish);
+        region += inWindow(imLeftRight);
+    }
+    return region;
+}
+
+void TForm1::prepareNextScreen() {
+    const bool testRunning =
+        m_session.ScreenState == ssShowing || m_session.ScreenState == ssAnswer;
+    const int next = m_session.CyclePhase == 2 ? 0 : m_session.CyclePhase + 1;
+    // Completion changes the whole window, and nothing on it is timed.
+    if (testRunning && !(next == 0 && m_session.CurrentTask >= TaskCount))
+        prepareScreen(next, next == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask);
+}
+
+void TForm1::prepareScreen(int phase, int task) {
+    // What the step shows, with the captions it gives them for the task.
+    std::vector<std::pair<QWidget*, QString>> shown;
+    if (phase == 1) {
+        for (int p = 1; p <= PositionCount; ++p)
+            shown.emplace_back(m_numberPanels[p], QString::number(stimulus(task, p)));
+    } else if (phase == 2) {
+        for (int p = 1; p <= PositionCount; ++p)
+            shown.emplace_back(m_answerFields[p], QString());
+        shown.emplace_back(bbFinish, QString());
+        shown.emplace_back(imLeftRight, QString());
+    } else {
+        shown.emplace_back(stNumTask, QStringLiteral("Задание %1").arg(task));
+    }
+    renderAhead(phase, phaseRegion(phase), shown);
+}
+
+void TForm1::renderAhead(int phase, const QRegion& region,
+                         const std::vector<std::pair<QWidget*, QString>>& shown) {
+    m_preparedPhase = -1;
+    QBackingStore* store = backingStore();
+    if (!store || !windowHandle() || !isVisible() || m_front != paTest)
+        return;
+    store->beginPaint(region);
+    {
+        QPainter painter(store->paintDevice());
+        painter.setClipRegion(region);
+        painter.fillRect(region.boundingRect(), paTest->palette().brush(paTest->backgroundRole()));
+        for (const auto& [widget, caption] : shown) {
+            // A label renders with the caption it is about to get, then keeps its own.
+            auto* label = qobject_cast<QLabel*>(widget);
+            const QString own = label ? label->text() : QString();
+            if (label && !caption.isEmpty())
+                label->setText(caption);
+            const QPoint at = inWindow(widget).topLeft();
+            widget->render(&painter, at, region.translated(-at),
+                           widget->autoFillBackground()
+                               ? QWidget::DrawWindowBackground | QWidget::DrawChildren
+                               : QWidget::DrawChildren);
+            if (label && !caption.isEmpty())
+                label->setText(own);
+        }
+    }
+    store->endPaint();
+    m_preparedPhase = phase;
+    m_preparedRegion = region;
+}
+
+bool TForm1::showPreparedScreen(int phase) {
+    if (m_preparedPhase < 0)
+        return false;
+    const bool ready = m_preparedPhase == phase;
+    m_preparedPhase = -1;
+    if (ready) {
+        backingStore()->flush(m_preparedRegion, windowHandle());
+        return true;
+    }
+    // Rendered for another step: the widgets draw that part again from what they are.
+    paTest->update(m_preparedRegion.translated(-paTest->pos()));
+    return false;
+}
+
+void TForm1::warmUpTestScreen() {
+    // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
+    // tick, where the next screen is rendered.
+    QImage scratch(size(), QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (int p = 1; p <= PositionCount; ++p) {
+        m_numberPanels[p]->render(&painter, inWindow(m_numberPanels[p]).topLeft());
+        m_answerFields[p]->render(&painter, inWindow(m_answerFields[p]).topLeft());
+    }
+    for (QWidget* widget : std::initializer_list<QWidget*>{stNumTask, bbFinish, imLeftRight})
+        widget->render(&painter, inWindow(widget).topLeft());
 }
 
 void TForm1::bbFinishClick() {

@@ -24,10 +24,13 @@
 #include "Session.h"
 #include "SessionClock.h"
 
+#include <QRegion>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QFrame;
 class QGroupBox;
@@ -107,6 +110,16 @@ private:
     void completeResults();
     void reportSaveProblem(const SaveStatus& status);
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
+    // The screen a step builds is rendered into the backing store ahead, before its tick or
+    // before its timer starts, and shown at that moment: the change on screen is only a copy.
+    QRegion phaseRegion(int phase) const;
+    void prepareNextScreen();
+    void prepareScreen(int phase, int task);
+    // The widgets shown, each with the caption it is about to get (empty: its own).
+    void renderAhead(int phase, const QRegion& region,
+                     const std::vector<std::pair<QWidget*, QString>>& shown);
+    bool showPreparedScreen(int phase);
+    void warmUpTestScreen();
 
     FormSeams m_seams;
     SessionRecord m_session;
@@ -116,6 +129,8 @@ private:
     bool m_sessionStarted = false;
     bool m_protocolSaved = true;
     QString m_lastSaveProblem;
+    int m_preparedPhase = -1; // none
+    QRegion m_preparedRegion;
 
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;
