@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Analysis.h"
+#include "FormFakes.h"
+#include "IntervalTimer.h"
+#include "PreciseTimer.h"
+#include "RecordingDesktopServices.h"
+#include "SystemClock.h"
+
+#include <memory>
+#include <vector>
+
+namespace vzp {
+class TForm1;
+}
+
+namespace vzp::bench {
+
+// Passes everything to the real timer; after each tick it lets the benchmark act as the subject.
+class TickObserver final : public IntervalTimer {
+public:
+    explicit TickObserver(IntervalTimer& inner)
+        : m_inner(inner) {}
+    void setEnabled(bool enabled) override { m_inner.setEnabled(enabled); }
+    bool enabled() const override { return m_inner.enabled(); }
+    void setInterval(int ms) override { m_inner.setInterval(ms); }
+    int interval() const override { return m_inner.interval(); }
+    void setOnTimeout(std::function<void()> handler) override;
+    void setOnAboutToTick(std::function<void()> handler) override {
+        m_inner.setOnAboutToTick(std::move(handler));
+    }
+    // Called after each tick's handler with the moment the handler was entered.
+    void setAfterTick(std::function<void(std::int64_t)> after) { m_after = std::move(after); }
+
+private:
+    IntervalTimer& m_inner;
+    std::function<void(std::int64_t)> m_after;
+};
+
+// Whole sessions of the real window on the real timer and clock: sign-in, registration, F1,
+// five tasks whose answer periods the subject ends with Enter after a short while.
+class RealRun {
+public:
+    explicit RealRun(int sessions);
+    ~RealRun();
+
+    void run();
+    const std::vector<PhaseSample>& captions() const { return m_captions; }
+    const std::vector<PhaseSample>& exposures() const { return m_exposures; }
+    // Screens shown at a tick that the widgets, repainting themselves afterwards, drew alike.
+    int screensChecked() const { return m_checked; }
+    int screensMatching() const { return m_matching; }
+
+private:
+    void runSession();
+
+    int m_sessions = 0;
+    test::RecordingDesktopServices m_desktop;
+    test::FixedOperator m_operator;
+    test::RecordingPrompts m_prompts;
+    SystemClock m_clock;
+    std::unique_ptr<PreciseTimer> m_timer;
+    std::unique_ptr<TickObserver> m_ticks;
+    std::unique_ptr<TForm1> m_form;
+    std::vector<PhaseSample> m_captions;
+    std::vector<PhaseSample> m_exposures;
+    int m_checked = 0;
+    int m_matching = 0;
+};
+
+} // namespace vzp::bench
