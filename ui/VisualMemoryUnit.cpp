@@ -693,8 +693,10 @@ void TForm1::renderAhead(int phase, const QRegion& region,
             const QString own = label ? label->text() : QString();
             if (label && !caption.isEmpty())
                 label->setText(caption);
-            const QPoint at = inWindow(widget).topLeft();
-            widget->render(&painter, at, region.translated(-at),
+            // Only the part in the region; render() puts that part's corner at the offset.
+            const QRect at = inWindow(widget);
+            const QRegion part = region.translated(-at.topLeft()) & widget->rect();
+            widget->render(&painter, at.topLeft() + part.boundingRect().topLeft(), part,
                            widget->autoFillBackground()
                                ? QWidget::DrawWindowBackground | QWidget::DrawChildren
                                : QWidget::DrawChildren);
