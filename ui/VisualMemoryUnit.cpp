@@ -306,13 +306,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (m_protocol && !m_protocolSaved && m_seams.results) {
         // The last chance for a protocol the results folder refused.
         saveProtocol();
-        if (!m_protocolSaved) {
-            const auto path = m_seams.prompts.askProtocolCopyPath(
-                m_lastSaveProblem + QStringLiteral("\nСохранить протокол в другое место?"));
-            if (path)
-                reportSaveProblem(
-                    m_seams.results->saveProtocolCopy(path->toStdString(), *m_protocol));
-        }
+        if (!m_protocolSaved)
+            offerProtocolCopy();
     }
     FormClose();
     m_seams.timer.setEnabled(false);
@@ -783,7 +778,7 @@ void TForm1::FinishTest() {
     const SessionScore score = scoreSession(m_session.Answers, m_session.AnswerTimes);
     appendToProtocol(protocolBlockCRest(score, m_session.Answers, m_session.AnswerTimes, regional));
     saveProtocol();
-    completeResults();
+    completeResults(score);
 }
 
 void TForm1::CurrencyEdit8KeyUp(int& key) {
@@ -884,29 +879,29 @@ void TForm1::saveProtocol() {
         m_lastSaveProblem = QString::fromStdString(status.message);
 }
 
-void TForm1::completeResults() {
+void TForm1::completeResults(const SessionScore& score) {
     if (!m_seams.results || !m_protocol)
         return;
-    CompletedSession completed{m_identity, m_endWall, m_session,
-                               scoreSession(m_session.Answers, m_session.AnswerTimes), *m_protocol};
+    CompletedSession completed{m_identity, m_endWall, m_session, score, *m_protocol};
     const SaveStatus raw = m_seams.results->completeSession(completed);
-    if (raw.ok)
+    if (raw.ok) {
         m_protocolSaved = true; // completion saves whatever is still missing, the protocol too
-    if (m_protocolSaved && raw.ok)
         return;
-    QString problem = m_protocolSaved ? QString::fromStdString(raw.message) : m_lastSaveProblem;
-    if (!m_protocolSaved) {
-        const auto path = m_seams.prompts.askProtocolCopyPath(
-            problem + QStringLiteral("\nСохранить протокол в другое место?"));
-        if (path) {
-            const SaveStatus copy =
-                m_seams.results->saveProtocolCopy(path->toStdString(), *m_protocol);
-            m_protocolSaved = copy.ok;
-            reportSaveProblem(copy);
-        }
-    } else {
-        m_seams.prompts.warn(problem);
     }
+    if (m_protocolSaved)
+        m_seams.prompts.warn(QString::fromStdString(raw.message));
+    else
+        offerProtocolCopy();
+}
+
+void TForm1::offerProtocolCopy() {
+    const auto path = m_seams.prompts.askProtocolCopyPath(
+        m_lastSaveProblem + QStringLiteral("\nСохранить протокол в другое место?"));
+    if (!path)
+        return;
+    const SaveStatus copy = m_seams.results->saveProtocolCopy(path->toStdString(), *m_protocol);
+    m_protocolSaved = copy.ok;
+    reportSaveProblem(copy);
 }
 
 void TForm1::reportSaveProblem(const SaveStatus& status) {

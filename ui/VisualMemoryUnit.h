@@ -107,7 +107,8 @@ private:
     void moveFocusToCurrentField();
     void appendToProtocol(const ProtocolLines& lines);
     void saveProtocol();
-    void completeResults();
+    void completeResults(const SessionScore& score);
+    void offerProtocolCopy();
     void reportSaveProblem(const SaveStatus& status);
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
     // The screen a step builds is rendered into the backing store ahead, before its tick or
