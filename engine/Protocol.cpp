@@ -200,4 +200,21 @@ ProtocolLines protocolBlockCRest(const SessionScore& score, const AnswerMatrix& 
     return lines;
 }
 
+ProtocolLines protocolOf(const ProtocolSource& source, const RegionalSettings& regional) {
+    ProtocolLines lines = protocolBlockA(source.code, source.name, source.start, regional);
+    const auto append = [&lines](const ProtocolLines& block) {
+        lines.insert(lines.end(), block.begin(), block.end());
+    };
+    if (!source.instructionMs)
+        return lines;
+    append(protocolBlockB(durationSeconds(0, *source.instructionMs), regional));
+    if (!source.completion)
+        return lines;
+    const ProtocolSource::Completion& done = *source.completion;
+    append(protocolBlockCHead(done.end, durationSeconds(0, done.totalMs), regional));
+    append(protocolBlockCRest(scoreSession(done.answers, done.answerTimes), done.answers,
+                              done.answerTimes, regional));
+    return lines;
+}
+
 } // namespace vzp

@@ -6,6 +6,7 @@
 #include "Session.h"
 #include "SessionClock.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,23 @@ ProtocolLines protocolBlockCHead(const WallTime& end, double totalSeconds,
 ProtocolLines protocolBlockCRest(const SessionScore& score, const AnswerMatrix& answers,
                                  const AnswerTimeList& answerTimes,
                                  const RegionalSettings& regional);
+
+// What a whole protocol is made from; the blocks a session had not reached are left out.
+struct ProtocolSource {
+    std::string code;
+    std::string name;
+    WallTime start;
+    std::optional<std::int64_t> instructionMs; // once the test has started: block B
+    struct Completion {
+        WallTime end;
+        std::int64_t totalMs = 0;
+        AnswerMatrix answers;
+        AnswerTimeList answerTimes;
+    };
+    std::optional<Completion> completion; // once the fifth task has ended: block C
+};
+
+// Blocks A, B and C in order, as far as the session got: 3, 4 or 33 lines.
+ProtocolLines protocolOf(const ProtocolSource& source, const RegionalSettings& regional);
 
 } // namespace vzp

@@ -80,15 +80,12 @@ struct FixedSession {
         times[5] = 3.217;
     }
 
+    ProtocolSource source() const {
+        return {"К-12 7", " Петрова Анна ", start, testStartMs - sessionStartMs,
+                ProtocolSource::Completion{end, finishMs - sessionStartMs, answers, times}};
+    }
     ProtocolLines protocol(const RegionalSettings& regional) const {
-        ProtocolLines lines = protocolBlockA("К-12 7", " Петрова Анна ", start, regional);
-        const auto append = [&lines](const ProtocolLines& block) {
-            lines.insert(lines.end(), block.begin(), block.end());
-        };
-        append(protocolBlockB(durationSeconds(sessionStartMs, testStartMs), regional));
-        append(protocolBlockCHead(end, durationSeconds(sessionStartMs, finishMs), regional));
-        append(protocolBlockCRest(scoreSession(answers, times), answers, times, regional));
-        return lines;
+        return protocolOf(source(), regional);
     }
 };
 
@@ -132,6 +129,19 @@ TEST(ProtocolTest, WholeSessionMatchesHandWrittenProtocol) {
     const ProtocolLines expected = readLines(VZP_PROTOCOL_FIXTURE);
     ASSERT_EQ(expected.size(), 33U) << "fixture";
     EXPECT_TRUE(sameLines(expected, FixedSession().protocol(russian())));
+}
+
+TEST(ProtocolTest, SessionCutShortKeepsTheBlocksItReached) {
+    const ProtocolLines whole = FixedSession().protocol(russian());
+    ProtocolSource source = FixedSession().source();
+    source.completion.reset();
+    const ProtocolLines started = protocolOf(source, russian());
+    ASSERT_EQ(started.size(), 4u);
+    EXPECT_TRUE(std::equal(started.begin(), started.end(), whole.begin()));
+    source.instructionMs.reset();
+    const ProtocolLines registered = protocolOf(source, russian());
+    ASSERT_EQ(registered.size(), 3u);
+    EXPECT_TRUE(std::equal(registered.begin(), registered.end(), whole.begin()));
 }
 
 TEST(ProtocolTest, LinesHaveTheirFixedLengths) {

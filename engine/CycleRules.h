@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Session.h"
+
+#include <cstdint>
+
+// The small rules of the task cycle and of answer entry, kept apart from the widgets that
+// follow them.
+namespace vzp {
+
+// The cycle runs caption (0), exposure (1), answer period (2), then the next task's caption.
+constexpr std::uint8_t nextPhase(std::uint8_t phase) {
+    return phase >= 2 ? 0 : static_cast<std::uint8_t>(phase + 1);
+}
+
+// The nine fields form a ring: after field 9 comes field 1, before field 1 field 9.
+constexpr std::uint8_t nextField(std::uint8_t field) {
+    return field >= PositionCount ? 1 : static_cast<std::uint8_t>(field + 1);
+}
+constexpr std::uint8_t previousField(std::uint8_t field) {
+    return field <= 1 ? PositionCount : static_cast<std::uint8_t>(field - 1);
+}
+
+// Position p (1..9) on a 3 x 3 grid, left to right, top to bottom.
+struct GridCell {
+    int row;
+    int column;
+    bool operator==(const GridCell&) const = default;
+};
+constexpr GridCell gridCell(int position) {
+    return {(position - 1) / 3, (position - 1) % 3};
+}
+
+// The whole number recorded for a field's value: halves go to the even neighbour, as a
+// currency field's integer conversion does.
+std::int32_t recordedValue(double fieldValue);
+
+} // namespace vzp
