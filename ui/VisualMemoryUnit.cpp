@@ -2,7 +2,9 @@
 #include "VisualMemoryUnit.h"
 
 #include "About.h"
+#include "CycleRules.h"
 #include "DesktopServices.h"
+#include "KeyCodes.h"
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
 #include "StimulusSets.h"
@@ -60,26 +62,6 @@ const char* const ClosingLines[] = {
     "",
     "Внимание! Просьба не разговаривать и не вертеться.",
 };
-
-constexpr int KeyEnter = 13;
-constexpr int KeyEsc = 27;
-constexpr int KeyLeft = 37;
-constexpr int KeyRight = 39;
-constexpr int KeyF1 = 112;
-
-bool isDigitKey(int key) {
-    // Keypad digits count as digits too: they show in the field, so they must be recorded.
-    return (key >= 48 && key <= 57) || (key >= 96 && key <= 105);
-}
-
-std::int32_t roundHalfToEven(double value) {
-    const double down = std::floor(value);
-    const double fraction = value - down;
-    double result = down;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(down, 2.0) != 0.0))
-        result = down + 1;
-    return static_cast<std::int32_t>(result);
-}
 
 // A control that is not shown cannot take the keyboard; the request is dropped.
 void focusIfShown(QWidget* widget) {
@@ -555,7 +537,7 @@ void TForm1::bbTestClick() {
 }
 
 void TForm1::TimerTimer() {
-    m_session.CyclePhase = m_session.CyclePhase == 2 ? 0 : m_session.CyclePhase + 1;
+    m_session.CyclePhase = nextPhase(m_session.CyclePhase);
     ShowPhase(m_session.CyclePhase);
 }
 
@@ -789,18 +771,18 @@ void TForm1::CurrencyEdit8KeyUp(int& key) {
     }
     const bool filled = field->text().size() >= 2;
     auto advance = [this] {
-        m_session.CurrentField = m_session.CurrentField >= 9 ? 1 : m_session.CurrentField + 1;
+        m_session.CurrentField = nextField(m_session.CurrentField);
         moveFocusToCurrentField();
     };
-    if (key == KeyLeft) {
-        m_session.CurrentField = m_session.CurrentField <= 1 ? 9 : m_session.CurrentField - 1;
+    if (key == keys::Left) {
+        m_session.CurrentField = previousField(m_session.CurrentField);
         moveFocusToCurrentField();
-    } else if (key == KeyRight && filled) {
+    } else if (key == keys::Right && filled) {
         advance();
-    } else if (isDigitKey(key) && filled) {
+    } else if (keys::isDigit(key) && filled) {
         if (m_session.ScreenState == ssAnswer)
             m_session.Answers(m_session.CurrentTask, m_session.CurrentField) =
-                roundHalfToEven(field->value());
+                recordedValue(field->value());
         advance();
     }
     key = 0;
@@ -815,15 +797,15 @@ void TForm1::moveFocusToCurrentField() {
 void TForm1::FormKeyDown(int key) {
     const auto state = static_cast<std::uint32_t>(m_session.ScreenState);
     if (state < 2) {
-        if (key == KeyEnter)
+        if (key == keys::Enter)
             BtnEnterClick();
-        else if (key == KeyEsc)
+        else if (key == keys::Esc)
             BtnExitClick();
     } else if (state == ssPractice) {
-        if (key == KeyF1)
+        if (key == keys::F1)
             bbTestClick();
     } else if (state == ssAnswer) {
-        if (key == KeyEnter)
+        if (key == keys::Enter)
             bbFinishClick();
     }
 }
@@ -850,7 +832,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     const int key = virtualKeyCode(keyEvent);
-    if (key == KeyEnter && qobject_cast<QAbstractButton*>(focus))
+    if (key == keys::Enter && qobject_cast<QAbstractButton*>(focus))
         return false; // the focused button takes it
     if (key != 0)
         FormKeyDown(key);
