@@ -26,7 +26,6 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QWindow>
-#include <cmath>
 #include <utility>
 #include <vector>
 
