@@ -229,7 +229,7 @@ void CommandLineTest::clearOperatorRestoresTheEmptyPair() {
     const QString path = dir.filePath(QStringLiteral("s.ini"));
     AppSettings settings(path);
     settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), 1000);
-    QCOMPARE(settings.save(), QString());
+    QCOMPARE(settings.save().failure(), QString());
 
     ScriptedConsole console({});
     const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
