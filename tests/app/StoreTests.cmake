@@ -26,3 +26,4 @@ endforeach()
 vzp_store_test(tst_regional)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
+vzp_store_test(tst_qttranslation)
