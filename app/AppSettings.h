@@ -16,10 +16,10 @@ inline constexpr char ApplicationName[] = "DELK.VZP-5";
 inline constexpr char ApplicationVersion[] = "1.01";
 
 inline constexpr int PasswordIterations = 100000;
-// A stored count outside this range is taken for damage: a decade either side of the default.
-// Above it one sign-in attempt would take seconds; below it the hash is too cheap to guess at.
+// A stored count outside this range is taken for damage. Five times the default keeps one
+// attempt under two seconds on a slow machine; a tenth of it is still costly to guess at.
 inline constexpr int MinPasswordIterations = 10'000;
-inline constexpr int MaxPasswordIterations = 1'000'000;
+inline constexpr int MaxPasswordIterations = 500'000;
 
 // "pbkdf2-sha256$iterations$salt$hash", salt and hash in Base64. A fresh random salt each time.
 QString hashPassword(const QString& password, int iterations = PasswordIterations);
