@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
+#include <unistd.h>
 
 using namespace vzp;
 
@@ -265,6 +266,7 @@ void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing_data() {
     QTest::newRow("beside a file, as if it were a folder") << "blocker/s.ini";
     QTest::newRow("folders below a file") << "blocker/a/b/s.ini";
     QTest::newRow("the settings path is a folder") << "folder";
+    QTest::newRow("a folder without write permission") << "locked/new/s.ini";
 }
 
 void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing() {
@@ -274,6 +276,13 @@ void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    if (relativePath.startsWith(u"locked")) {
+        if (::geteuid() == 0)
+            QSKIP("root writes into every folder");
+        QVERIFY(QDir().mkdir(locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
     const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     const QString path = dir.filePath(relativePath);
