@@ -103,7 +103,7 @@ std::optional<IniProblem> iniProblem(QByteArray bytes) {
     return std::nullopt;
 }
 
-// The folders above path that do not exist yet, outermost first, and the nearest that does.
+// The folders of this path that do not exist yet, outermost first, and the nearest that does.
 QStringList missingFolders(const QString& folder, QString& nearestExisting) {
     QStringList missing;
     QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
