@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QVariant>
 #include <algorithm>
 #include <optional>
 
@@ -23,8 +25,12 @@ const QString Scheme = QStringLiteral("pbkdf2-sha256");
 
 constexpr int SaltBytes = 16;
 constexpr int HashBytes = 32;
-// Beyond this a stored value is taken for damage: checking it would stall the sign-in.
-constexpr int MaxIterations = 10'000'000;
+// Far above anything the program writes; a bigger file is not read.
+constexpr qint64 MaxSettingsBytes = 64 * 1024;
+
+const QString RepairHint =
+    QStringLiteral("Исправьте или удалите файл, затем задайте вход: DELKVisualMemory "
+                   "--set-operator.");
 
 QByteArray derive(const QByteArray& password, const QByteArray& salt, int iterations) {
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt,
@@ -51,6 +57,72 @@ std::optional<QByteArray> strictBase64(const QString& text) {
     return decoded.decoded;
 }
 
+QString shown(const QString& path) {
+    return u'«' + QDir::toNativeSeparators(path) + u'»';
+}
+
+struct IniProblem {
+    qsizetype line = 0;
+    QString what;
+};
+
+// What the program's own INI file looks like: whole lines, only the [General] section, and
+// every other line a comment or "key=value" with a key as QSettings writes it. A flipped bit or
+// a cut in the file shows up here even where QSettings would quietly read something else.
+std::optional<IniProblem> iniProblem(QByteArray bytes) {
+    if (bytes.isEmpty())
+        return std::nullopt; // what clearing the last setting leaves
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (!bytes.endsWith('\n'))
+        return IniProblem{lines.size(), QStringLiteral("файл обрывается посреди строки")};
+    static const QRegularExpression keyPattern(QStringLiteral("^[A-Za-z0-9_.%-]+$"));
+    bool anyKey = false;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(';'))
+            continue;
+        if (trimmed.startsWith('[')) {
+            if (trimmed != "[General]")
+                return IniProblem{i + 1, QStringLiteral("раздел, которого программа не пишет")};
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            return IniProblem{i + 1, QStringLiteral("строка без знака «=»")};
+        if (!keyPattern.match(QString::fromLatin1(line.left(equals).trimmed())).hasMatch())
+            return IniProblem{i + 1, QStringLiteral("недопустимое имя параметра")};
+        anyKey = true;
+    }
+    if (!anyKey)
+        return IniProblem{1, QStringLiteral("в файле нет ни одного параметра")};
+    return std::nullopt;
+}
+
+// The folders of this path that do not exist yet, outermost first, and the nearest that does.
+QStringList missingFolders(const QString& folder, QString& nearestExisting) {
+    QStringList missing;
+    QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo::exists(current) && !QFileInfo(current).isSymLink()) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    nearestExisting = current;
+    return missing;
+}
+
+void removeFolders(const QStringList& outermostFirst) {
+    for (qsizetype i = outermostFirst.size() - 1; i >= 0; --i)
+        QDir().rmdir(outermostFirst.at(i));
+}
+
 } // namespace
 
 QString hashPassword(const QString& password, int iterations) {
@@ -70,9 +142,9 @@ OperatorSettings::OperatorSettings(const QString& user, const QString& storedHas
     const int iterations = parts.size() == 4 ? parts.at(1).toInt(&numeric) : 0;
     const auto salt = parts.size() == 4 ? strictBase64(parts.at(2)) : std::nullopt;
     const auto hash = parts.size() == 4 ? strictBase64(parts.at(3)) : std::nullopt;
-    if (parts.size() != 4 || parts.at(0) != Scheme || !numeric || iterations < 1 ||
-        iterations > MaxIterations || !salt || salt->isEmpty() || !hash ||
-        hash->size() != HashBytes) {
+    if (parts.size() != 4 || parts.at(0) != Scheme || !numeric ||
+        iterations < MinPasswordIterations || iterations > MaxPasswordIterations || !salt ||
+        salt->isEmpty() || !hash || hash->size() != HashBytes) {
         m_problem = QStringLiteral("Пароль оператора в настройках повреждён; вход невозможен. "
                                    "Задайте его заново: DELKVisualMemory --set-operator.");
         return;
@@ -80,6 +152,13 @@ OperatorSettings::OperatorSettings(const QString& user, const QString& storedHas
     m_iterations = iterations;
     m_salt = *salt;
     m_hash = *hash;
+}
+
+OperatorSettings OperatorSettings::refusing(const QString& problem) {
+    OperatorSettings refused;
+    refused.m_configured = true;
+    refused.m_problem = problem;
+    return refused;
 }
 
 bool OperatorSettings::accepts(const std::string& user, const std::string& password) const {
@@ -95,8 +174,17 @@ bool OperatorSettings::accepts(const std::string& user, const std::string& passw
 }
 
 AppSettings::AppSettings(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath.isEmpty() ? defaultFilePath() : filePath,
-                                             QSettings::IniFormat)) {}
+    : m_path(filePath.isEmpty() ? defaultFilePath() : filePath) {
+    // Only a regular file is given to QSettings: it would wait forever on a named pipe.
+    const QFileInfo info(m_path);
+    if ((info.exists() || info.isSymLink()) && !info.isFile()) {
+        m_unusable = QStringLiteral("Файл настроек %1 — не обычный файл (папка, устройство, "
+                                    "канал или ссылка в никуда).")
+                         .arg(shown(m_path));
+        return;
+    }
+    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+}
 
 QString AppSettings::defaultFilePath() {
     // The application's config folder, built from our own names so that it does not depend on
@@ -107,49 +195,126 @@ QString AppSettings::defaultFilePath() {
 }
 
 QString AppSettings::filePath() const {
-    return m_settings->fileName();
+    return m_path;
+}
+
+Result<> AppSettings::readable() const {
+    if (!m_settings)
+        return Failure{m_unusable};
+    const QFileInfo info(m_path);
+    if (!info.exists())
+        return success();
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Failure{QStringLiteral("Файл настроек %1 не удаётся прочитать: %2.")
+                           .arg(shown(m_path), info.isReadable()
+                                                   ? QStringLiteral("ошибка открытия")
+                                                   : QStringLiteral("нет прав на чтение"))};
+    }
+    const QByteArray bytes = file.read(MaxSettingsBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Failure{
+            QStringLiteral("Файл настроек %1 не удаётся прочитать до конца.").arg(shown(m_path))};
+    if (bytes.size() > MaxSettingsBytes)
+        return Failure{
+            QStringLiteral("Файл настроек %1 повреждён: слишком большой.").arg(shown(m_path))};
+    if (const auto problem = iniProblem(bytes)) {
+        return Failure{QStringLiteral("Файл настроек %1 повреждён (строка %2: %3).")
+                           .arg(shown(m_path))
+                           .arg(problem->line)
+                           .arg(problem->what)};
+    }
+    if (m_settings->status() != QSettings::NoError) {
+        return Failure{QStringLiteral("Файл настроек %1 не удаётся прочитать: %2.")
+                           .arg(shown(m_path), m_settings->status() == QSettings::FormatError
+                                                   ? QStringLiteral("файл повреждён")
+                                                   : QStringLiteral("нет доступа"))};
+    }
+    return success();
 }
 
 OperatorSettings AppSettings::operatorSettings() const {
-    if (!m_settings->contains(UserKey) && !m_settings->contains(PasswordKey))
+    if (const Result<> check = readable(); !check.ok()) {
+        return OperatorSettings::refusing(check.failure() + QStringLiteral(" Вход невозможен. ") +
+                                          RepairHint);
+    }
+    const bool hasUser = m_settings->contains(UserKey);
+    const bool hasPassword = m_settings->contains(PasswordKey);
+    if (!hasUser && !hasPassword)
         return OperatorSettings();
-    return OperatorSettings(m_settings->value(UserKey).toString(),
-                            m_settings->value(PasswordKey).toString());
+    // A value QSettings reads as a list or a number was not written by the program.
+    const QVariant user = m_settings->value(UserKey);
+    const QVariant password = m_settings->value(PasswordKey);
+    if (!hasUser || user.typeId() != QMetaType::QString ||
+        password.typeId() != QMetaType::QString) {
+        return OperatorSettings::refusing(
+            QStringLiteral("Вход оператора в файле настроек %1 повреждён; вход невозможен. ")
+                .arg(shown(m_path)) +
+            RepairHint);
+    }
+    return OperatorSettings(user.toString(), password.toString());
 }
 
 void AppSettings::setOperator(const QString& user, const QString& password, int iterations) {
+    if (!m_settings)
+        return;
     m_settings->setValue(UserKey, user);
     m_settings->setValue(PasswordKey, hashPassword(password, iterations));
 }
 
 void AppSettings::clearOperator() {
+    if (!m_settings)
+        return;
     m_settings->remove(UserKey);
     m_settings->remove(PasswordKey);
 }
 
 QString AppSettings::resultsFolder() const {
-    return m_settings->value(ResultsFolderKey).toString();
+    return m_settings ? m_settings->value(ResultsFolderKey).toString() : QString();
 }
 
 void AppSettings::setResultsFolder(const QString& folder) {
-    m_settings->setValue(ResultsFolderKey, folder);
+    if (m_settings)
+        m_settings->setValue(ResultsFolderKey, folder);
 }
 
-QString AppSettings::save() {
-    const QString path = m_settings->fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+Result<> AppSettings::save() {
+    if (!m_settings)
+        return Failure{m_unusable + QStringLiteral(" Настройки не записаны.")};
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QString nearest;
+    const QStringList missing = missingFolders(folder, nearest);
+    const QFileInfo nearestInfo(nearest);
+    if (!nearestInfo.isDir()) {
+        return Failure{QStringLiteral("Не удалось записать файл настроек %1: %2 — не папка.")
+                           .arg(shown(m_path), shown(nearest))};
+    }
+    if (!nearestInfo.isWritable()) {
+        return Failure{
+            QStringLiteral("Не удалось записать файл настроек %1: нет прав на запись в папку %2.")
+                .arg(shown(m_path), shown(nearest))};
+    }
+    if (!QDir().mkpath(folder)) {
+        removeFolders(missing);
+        return Failure{
+            QStringLiteral("Не удалось создать папку %1 для файла настроек.").arg(shown(folder))};
+    }
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
-        return QStringLiteral("Не удалось записать файл настроек «%1»%2.")
-            .arg(QDir::toNativeSeparators(path),
-                 m_settings->status() == QSettings::FormatError
-                     ? QStringLiteral(": файл повреждён")
-                     : QStringLiteral(": нет доступа к файлу или папке"));
+    const QSettings::Status status = m_settings->status();
+    if (status != QSettings::NoError) {
+        removeFolders(missing);
+        return Failure{QStringLiteral("Не удалось записать файл настроек %1%2.")
+                           .arg(shown(m_path), status == QSettings::FormatError
+                                                   ? QStringLiteral(": файл повреждён")
+                                                   : QStringLiteral(": нет доступа к файлу"))};
+    }
+    if (!QFileInfo::exists(m_path)) {
+        removeFolders(missing); // nothing needed writing
+        return success();
     }
     // The hash is salted but still worth guessing against; keep it from other users.
-    if (QFile::exists(path))
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return {};
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return success();
 }
 
 } // namespace vzp

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "OperatorCheck.h"
+#include "seams/Result.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -15,6 +16,10 @@ inline constexpr char ApplicationName[] = "DELK.VZP-5";
 inline constexpr char ApplicationVersion[] = "1.01";
 
 inline constexpr int PasswordIterations = 100000;
+// A stored count outside this range is taken for damage. Five times the default keeps one
+// attempt under two seconds on a slow machine; a tenth of it is still costly to guess at.
+inline constexpr int MinPasswordIterations = 10'000;
+inline constexpr int MaxPasswordIterations = 500'000;
 
 // "pbkdf2-sha256$iterations$salt$hash", salt and hash in Base64. A fresh random salt each time.
 QString hashPassword(const QString& password, int iterations = PasswordIterations);
@@ -26,6 +31,8 @@ class OperatorSettings final : public OperatorCheck {
 public:
     OperatorSettings() = default; // no pair configured
     OperatorSettings(const QString& user, const QString& storedHash);
+    // A configuration that exists but cannot be used: refuses everyone, saying why.
+    static OperatorSettings refusing(const QString& problem);
 
     bool accepts(const std::string& user, const std::string& password) const override;
 
@@ -51,6 +58,12 @@ public:
     static QString defaultFilePath();
     QString filePath() const;
 
+    // A missing or empty file holds no settings. One that exists but is not a regular file,
+    // cannot be read or is not the INI file the program writes is damaged: why, in Russian.
+    Result<> readable() const;
+
+    // Without a readable file, or with an operator entry that is present but unusable, the
+    // result refuses everyone.
     OperatorSettings operatorSettings() const;
     void setOperator(const QString& user, const QString& password,
                      int iterations = PasswordIterations);
@@ -59,11 +72,16 @@ public:
     QString resultsFolder() const; // empty when not set
     void setResultsFolder(const QString& folder);
 
-    // Writes pending changes; returns a Russian message naming the file, or empty on success.
-    QString save();
+    // Writes pending changes. Creates the missing folders for the file, and leaves none of them
+    // behind when nothing was written.
+    Result<> save();
 
 private:
+    QString m_path;
+    // Null when the path is something other than a file, which QSettings would block on or
+    // misread; m_unusable then says why.
     std::unique_ptr<QSettings> m_settings;
+    QString m_unusable;
 };
 
 } // namespace vzp

@@ -95,9 +95,29 @@ std::optional<QString> readStdinLine() {
     return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
 }
 
+// A damaged file is not written over: what else it held would be lost or kept damaged.
+Result<> checkBeforeWriting(const AppSettings& settings) {
+    if (const Result<> check = settings.readable(); !check.ok()) {
+        return Failure{check.failure() + QStringLiteral(" Вход оператора не изменён. Исправьте "
+                                                        "или удалите файл и повторите.")};
+    }
+    return success();
+}
+
 int setOperator(const Options& options, Console& console) {
     QTextStream& err = console.err();
+    AppSettings settings(options.settingsFile);
+    if (const Result<> check = checkBeforeWriting(settings); !check.ok()) {
+        err << check.failure() << '\n';
+        return ExitFailed;
+    }
     const auto user = console.readLine(QStringLiteral("Имя пользователя оператора: "), true);
+    if (user && user->isEmpty()) {
+        err << "Имя пользователя не может быть пустым; вход оператора не изменён. Вернуть вход "
+               "с пустыми именем и паролем: "
+            << ProgramName << " --clear-operator\n";
+        return ExitUsage;
+    }
     const auto password =
         user ? console.readLine(QStringLiteral("Пароль оператора: "), false) : std::nullopt;
     const auto repeated =
@@ -117,10 +137,9 @@ int setOperator(const Options& options, Console& console) {
             << ProgramName << " --clear-operator\n";
         return ExitUsage;
     }
-    AppSettings settings(options.settingsFile);
     settings.setOperator(*user, *password);
-    if (const QString failure = settings.save(); !failure.isEmpty()) {
-        err << failure << '\n';
+    if (const Result<> saved = settings.save(); !saved.ok()) {
+        err << saved.failure() << '\n';
         return ExitFailed;
     }
     console.out() << "Вход оператора задан: пользователь " << quoted(*user) << ", файл настроек "
@@ -130,9 +149,13 @@ int setOperator(const Options& options, Console& console) {
 
 int clearOperator(const Options& options, Console& console) {
     AppSettings settings(options.settingsFile);
+    if (const Result<> check = checkBeforeWriting(settings); !check.ok()) {
+        console.err() << check.failure() << '\n';
+        return ExitFailed;
+    }
     settings.clearOperator();
-    if (const QString failure = settings.save(); !failure.isEmpty()) {
-        console.err() << failure << '\n';
+    if (const Result<> saved = settings.save(); !saved.ok()) {
+        console.err() << saved.failure() << '\n';
         return ExitFailed;
     }
     console.out() << "Вход оператора сброшен: вход с пустыми именем и паролем. Файл настроек "

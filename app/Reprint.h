@@ -13,8 +13,9 @@ namespace vzp {
 // The 33 protocol lines made again from a session's raw data.
 ProtocolLines protocolOf(const csv::RawSession& session, const RegionalSettings& regional);
 
-// Prints the protocol of a raw data file, one line each. A file that cannot be read, or is not
-// such a file, gives a message naming it and the line, and exit code 2.
+// Prints the protocol of a raw data file, one line each. Anything but a regular file is refused
+// unread. A file that cannot be read, is not such a file or holds values the program cannot have
+// written gives a message naming it and the line, and exit code 2.
 int reprint(const QString& csvPath, const RegionalSettings& regional, QTextStream& out,
             QTextStream& err);
 

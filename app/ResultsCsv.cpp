@@ -2,6 +2,7 @@
 #include "ResultsCsv.h"
 
 #include "Scoring.h"
+#include "Session.h"
 #include "StimulusSets.h"
 
 #include <QDate>
@@ -284,6 +285,59 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
     return out;
 }
 
+namespace {
+
+// Values the program cannot have written, in a row that is well formed. The answer period is
+// ended by a timer after AnswerTime; the timer fires late by a few milliseconds, so a generous
+// 500 ms covers a loaded machine and still tells any measured time from a forged or garbled one.
+constexpr std::int64_t AnswerTimeToleranceMs = 500;
+constexpr std::int64_t LongestAnswerMs = AnswerTime * 1000LL + AnswerTimeToleranceMs;
+
+// Milliseconds on one scale for any UTC offset; no time-zone database is needed for that.
+std::int64_t utcMs(const WallTime& time) {
+    const std::int64_t day = QDate(time.year, time.month, time.day).toJulianDay();
+    const std::int64_t secondsOfDay = time.hour * 3600LL + time.minute * 60LL + time.second;
+    return (day * 86'400 + secondsOfDay - time.utcOffsetSeconds) * 1000 + time.millisecond;
+}
+
+// Fields that do not parse are left to the parser, which names them.
+std::optional<ParseError> implausibleValues(const Record& row) {
+    const QStringList& f = row.fields;
+    auto fail = [&row](const QString& message) { return ParseError{row.line, message}; };
+    const auto answerMs = parseSeconds(f.at(ColAnswerTime));
+    if (answerMs && *answerMs > LongestAnswerMs) {
+        return fail(QStringLiteral("время ответа %1 с в столбце answer_time_s невозможно: период "
+                                   "ответа длится не более %2 с")
+                        .arg(f.at(ColAnswerTime), seconds(LongestAnswerMs)));
+    }
+    for (int column : {ColCaptionMs, ColExposureMs, ColAnswerPeriodMs}) {
+        if (f.at(column).startsWith(u'-'))
+            return fail(QStringLiteral("отрицательная длительность «%1» в столбце %2")
+                            .arg(f.at(column), rawDataHeader().at(column)));
+    }
+    if (isMsOrEmpty(f.at(ColAnswerPeriodMs)) &&
+        f.at(ColAnswerPeriodMs).toLongLong() > LongestAnswerMs)
+        return fail(QStringLiteral("длительность периода ответа %1 мс в столбце answer_period_ms "
+                                   "невозможна: не более %2 мс")
+                        .arg(f.at(ColAnswerPeriodMs))
+                        .arg(LongestAnswerMs));
+    const auto start = parseIsoTime(f.at(ColStart));
+    const auto end = parseIsoTime(f.at(ColEnd));
+    if (start && end && utcMs(*end) < utcMs(*start))
+        return fail(QStringLiteral("конец сеанса (session_end) раньше его начала (session_start)"));
+    const auto instruction = parseSeconds(f.at(ColInstruction));
+    const auto total = parseSeconds(f.at(ColTotal));
+    if (instruction && total && *total < *instruction)
+        return fail(QStringLiteral("общее время (total_s) меньше времени инструкции "
+                                   "(instruction_s)"));
+    if (instruction && total && answerMs && *answerMs > *total - *instruction)
+        return fail(QStringLiteral("время ответа (answer_time_s) больше времени всего теста "
+                                   "(total_s − instruction_s)"));
+    return std::nullopt;
+}
+
+} // namespace
+
 std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
     auto parsed = parse(bytes);
     if (auto* error = std::get_if<ParseError>(&parsed))
@@ -310,6 +364,8 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
             return fail(QStringLiteral("%1 полей вместо %2")
                             .arg(row.fields.size())
                             .arg(static_cast<int>(RawColumnCount)));
+        if (const auto implausible = implausibleValues(row))
+            return *implausible;
         const QStringList& f = row.fields;
         auto bad = [&f](int column) {
             return QStringLiteral("недопустимое значение «%1» в столбце %2")

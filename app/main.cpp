@@ -5,6 +5,7 @@
 #include "DialogPrompts.h"
 #include "PlatformDesktopServices.h"
 #include "PreciseTimer.h"
+#include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
 #include "SignalRestore.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QTranslator>
+#include <cstdio>
 
 namespace {
 
@@ -46,6 +49,9 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     nameApplication();
+    QTranslator qtRussian;
+    if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
+        std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
     QApplication::setApplicationDisplayName(QStringLiteral("DELK.VZP-5"));
     QApplication::setWindowIcon(vzp::programIcon());
     vzp::installFontSubstitutions();

@@ -18,9 +18,12 @@ vzp_store_test(tst_appsettings)
 vzp_store_test(tst_commandline)
 add_executable(terminal_command_probe terminal_command_probe.cpp)
 target_link_libraries(terminal_command_probe PRIVATE vzp_app)
-target_compile_definitions(tst_commandline
-    PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
-add_dependencies(tst_commandline terminal_command_probe)
+foreach(test IN ITEMS tst_commandline tst_reprint)
+    target_compile_definitions(${test}
+        PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
+    add_dependencies(${test} terminal_command_probe)
+endforeach()
 vzp_store_test(tst_regional)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
+vzp_store_test(tst_qttranslation)

@@ -1,21 +1,44 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vzp;
 
 namespace {
 
 // Fewer rounds than the real ones keep the table fast; one test uses the real count.
-constexpr int QuickIterations = 1000;
+constexpr int QuickIterations = MinPasswordIterations;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A settings file as the program writes it, with an operator and a results folder.
+QByteArray configuredFile(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("good.ini"));
+    AppSettings settings(path);
+    settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), QuickIterations);
+    settings.setResultsFolder(QStringLiteral("/data/results"));
+    if (!settings.save().ok())
+        return {};
+    return readAll(path);
+}
+
+QByteArray replaced(QByteArray bytes, const QByteArray& from, const QByteArray& to) {
+    return bytes.replace(from, to);
 }
 
 } // namespace
@@ -32,6 +55,15 @@ private slots:
     void damagedStoredPairRefusesEveryone();
     void clearingReturnsToTheEmptyPair();
     void unwritableFileIsReported();
+    void damagedFileRefusesEveryone_data();
+    void damagedFileRefusesEveryone();
+    void fileThatIsNotAFileRefusesEveryone_data();
+    void fileThatIsNotAFileRefusesEveryone();
+    void absentConfigurationKeepsTheEmptyPair_data();
+    void absentConfigurationKeepsTheEmptyPair();
+    void iterationCountOutsideTheRangeIsDamage_data();
+    void iterationCountOutsideTheRangeIsDamage();
+    void savingWhereNothingCanBeWrittenCreatesNothing();
 };
 
 void AppSettingsTest::passwordIsNeverStoredInTheClear() {
@@ -41,7 +73,7 @@ void AppSettingsTest::passwordIsNeverStoredInTheClear() {
     {
         AppSettings settings(path);
         settings.setOperator(QStringLiteral("Оператор"), password);
-        QCOMPARE(settings.save(), QString());
+        QCOMPARE(settings.save().failure(), QString());
     }
     const QByteArray stored = readAll(path);
     QVERIFY(!stored.isEmpty());
@@ -123,7 +155,7 @@ void AppSettingsTest::signIn() {
     if (configured) {
         AppSettings settings(path);
         settings.setOperator(user, password, QuickIterations);
-        QCOMPARE(settings.save(), QString());
+        QCOMPARE(settings.save().failure(), QString());
     }
     const OperatorSettings check = AppSettings(path).operatorSettings();
     QCOMPARE(check.configured(), configured);
@@ -183,9 +215,9 @@ void AppSettingsTest::clearingReturnsToTheEmptyPair() {
     AppSettings settings(path);
     settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), QuickIterations);
     settings.setResultsFolder(QStringLiteral("/data/results"));
-    QCOMPARE(settings.save(), QString());
+    QCOMPARE(settings.save().failure(), QString());
     settings.clearOperator();
-    QCOMPARE(settings.save(), QString());
+    QCOMPARE(settings.save().failure(), QString());
 
     const AppSettings reread(path);
     QVERIFY(!reread.operatorSettings().configured());
@@ -202,8 +234,154 @@ void AppSettingsTest::unwritableFileIsReported() {
     const QString path = blocker.fileName() + QStringLiteral("/settings.ini");
     AppSettings settings(path);
     settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), QuickIterations);
-    const QString failure = settings.save();
+    const QString failure = settings.save().failure();
     QVERIFY2(failure.contains(QStringLiteral("«%1»").arg(path)), qPrintable(failure));
+}
+
+void AppSettingsTest::damagedFileRefusesEveryone_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTemporaryDir dir;
+    const QByteArray good = configuredFile(dir);
+    QVERIFY(good.startsWith("[General]\nOperatorPassword="));
+    QVERIFY(good.contains("\nOperatorUser=op\n"));
+    QTest::newRow("section name with a flipped bit") << replaced(good, "[General]", "[Feneral]");
+    QTest::newRow("section header broken") << replaced(good, "[General]", "[General}");
+    QTest::newRow("a second section") << good + "[Extra]\nOperatorUser=other\n";
+    QTest::newRow("cut to 27 bytes") << good.left(27);
+    QTest::newRow("cut inside a key") << good.left(20);
+    QTest::newRow("cut after the header") << good.left(10);
+    QTest::newRow("cut inside the header") << good.left(5);
+    QTest::newRow("cut inside the hash") << good.left(good.indexOf("\nOperatorUser") - 5);
+    QTest::newRow("cut before the last line end") << good.left(good.size() - 1);
+    QTest::newRow("equals sign lost") << replaced(good, "OperatorUser=", "OperatorUser");
+    QTest::newRow("user key misspelt") << replaced(good, "OperatorUser=", "OperatorUsdr=");
+    QTest::newRow("user key with a control character")
+        << replaced(good, "OperatorUser=", "Operator\x01User=");
+    QTest::newRow("user read as a list") << replaced(good, "OperatorUser=op", "OperatorUser=o, p");
+    QTest::newRow("password key misspelt")
+        << replaced(good, "OperatorPassword=", "OperatorPasswore=");
+    QTest::newRow("UTF-16 byte-order mark") << "\xFF\xFE" + good;
+}
+
+void AppSettingsTest::damagedFileRefusesEveryone() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QVERIFY(writeFile(path, content));
+    const OperatorSettings check = AppSettings(path).operatorSettings();
+    QVERIFY(check.configured());
+    QVERIFY2(check.problem().contains(QStringLiteral("«%1»").arg(path)),
+             qPrintable(check.problem()));
+    QVERIFY(check.problem().contains(QStringLiteral("повреждён")));
+    QVERIFY(!check.accepts("", ""));
+    QVERIFY(!check.accepts("op", "pw"));
+}
+
+void AppSettingsTest::fileThatIsNotAFileRefusesEveryone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("unreadable file") << "unreadable";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a named pipe") << "pipe";
+    QTest::newRow("a link to nowhere") << "dangling link";
+    QTest::newRow("a link to a device") << "device link";
+}
+
+void AppSettingsTest::fileThatIsNotAFileRefusesEveryone() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    if (kind == u"unreadable") {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(writeFile(path, configuredFile(dir)));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else if (kind == u"folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == u"pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == u"dangling link") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.ini")), path));
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    }
+    // A pipe must not block: nothing is opened that is not a regular file.
+    const AppSettings settings(path);
+    const OperatorSettings check = settings.operatorSettings();
+    QVERIFY(check.configured());
+    QVERIFY2(check.problem().contains(QStringLiteral("«%1»").arg(path)),
+             qPrintable(check.problem()));
+    QVERIFY(!check.accepts("", ""));
+    QVERIFY(!settings.readable().ok());
+}
+
+void AppSettingsTest::absentConfigurationKeepsTheEmptyPair_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("no file") << false << QByteArray();
+    QTest::newRow("empty file, as clearing leaves it") << true << QByteArray();
+    QTest::newRow("only a results folder")
+        << true << QByteArray("[General]\nResultsFolder=/data/results\n");
+    QTest::newRow("Windows line ends and a comment")
+        << true << QByteArray("; DELK\r\n[General]\r\nResultsFolder=C:\\\\data\r\n");
+}
+
+void AppSettingsTest::absentConfigurationKeepsTheEmptyPair() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    if (exists)
+        QVERIFY(writeFile(path, content));
+    const AppSettings settings(path);
+    QVERIFY2(settings.readable().ok(), qPrintable(settings.readable().failure()));
+    const OperatorSettings check = settings.operatorSettings();
+    QVERIFY(!check.configured());
+    QCOMPARE(check.problem(), QString());
+    QVERIFY(check.accepts("", ""));
+    QVERIFY(!check.accepts("op", "pw"));
+}
+
+void AppSettingsTest::iterationCountOutsideTheRangeIsDamage_data() {
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("the default") << PasswordIterations << false;
+    QTest::newRow("lowest accepted") << MinPasswordIterations << false;
+    QTest::newRow("highest accepted") << MaxPasswordIterations << false;
+    QTest::newRow("just below") << MinPasswordIterations - 1 << true;
+    QTest::newRow("just above") << MaxPasswordIterations + 1 << true;
+    QTest::newRow("ten million, seconds per attempt") << 10'000'000 << true;
+    QTest::newRow("one") << 1 << true;
+}
+
+void AppSettingsTest::iterationCountOutsideTheRangeIsDamage() {
+    QFETCH(int, iterations);
+    QFETCH(bool, damaged);
+    // The count is checked when the pair is read, before any hashing: no attempt is slow.
+    QStringList parts = hashPassword(QStringLiteral("pw"), QuickIterations).split(u'$');
+    parts[1] = QString::number(iterations);
+    const OperatorSettings check(QStringLiteral("op"), parts.join(u'$'));
+    QCOMPARE(!check.problem().isEmpty(), damaged);
+    if (damaged)
+        QVERIFY(!check.accepts("op", "pw"));
+}
+
+void AppSettingsTest::savingWhereNothingCanBeWrittenCreatesNothing() {
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "x"));
+    const QString path = dir.filePath(QStringLiteral("blocker/sub/deeper/settings.ini"));
+    AppSettings settings(path);
+    settings.clearOperator();
+    const Result<> saved = settings.save();
+    QVERIFY(!saved.ok());
+    QVERIFY2(saved.failure().contains(QStringLiteral("«%1»").arg(path)),
+             qPrintable(saved.failure()));
+
+    // A path that can be written but needs nothing: the folders made for it go again.
+    const QString fresh = dir.filePath(QStringLiteral("new/a/settings.ini"));
+    AppSettings nothingToWrite(fresh);
+    nothingToWrite.clearOperator();
+    QVERIFY(nothingToWrite.save().ok());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("new"))));
 }
 
 QTEST_GUILESS_MAIN(AppSettingsTest)

@@ -2,11 +2,14 @@
 #include "AppSettings.h"
 #include "CommandLine.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
+#include <unistd.h>
 
 using namespace vzp;
 
@@ -62,6 +65,11 @@ private slots:
     void setOperatorRefuses();
     void clearOperatorRestoresTheEmptyPair();
     void unwritableSettingsFileFailsWithOne();
+    void clearOperatorThatCannotWriteFailsAndLeavesNothing_data();
+    void clearOperatorThatCannotWriteFailsAndLeavesNothing();
+    void clearOperatorWithNothingToClearLeavesNoFolders();
+    void damagedSettingsFileIsNotWrittenOver_data();
+    void damagedSettingsFileIsNotWrittenOver();
     void realStandardInputWithoutWindow();
 };
 
@@ -210,6 +218,8 @@ void CommandLineTest::setOperatorRefuses_data() {
     QTest::newRow("passwords differ") << QStringList{"op", "one", "two"} << "не совпадают";
     QTest::newRow("input ends early") << QStringList{"op", "one"} << "Ввод прервался";
     QTest::newRow("empty password") << QStringList{"op", "", ""} << "не может быть пустым";
+    QTest::newRow("empty user name")
+        << QStringList{"", "pw", "pw"} << "Имя пользователя не может быть пустым";
 }
 
 void CommandLineTest::setOperatorRefuses() {
@@ -229,7 +239,7 @@ void CommandLineTest::clearOperatorRestoresTheEmptyPair() {
     const QString path = dir.filePath(QStringLiteral("s.ini"));
     AppSettings settings(path);
     settings.setOperator(QStringLiteral("op"), QStringLiteral("pw"), 1000);
-    QCOMPARE(settings.save(), QString());
+    QCOMPARE(settings.save().failure(), QString());
 
     ScriptedConsole console({});
     const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
@@ -249,6 +259,83 @@ void CommandLineTest::unwritableSettingsFileFailsWithOne() {
         parseCommandLine(withProgram({"--set-operator", "--settings", impossible}));
     QCOMPARE(runTerminalCommand(options, console), 1);
     QVERIFY2(console.err_.contains(impossible), qPrintable(console.err_));
+}
+
+void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing_data() {
+    QTest::addColumn<QString>("relativePath");
+    QTest::newRow("beside a file, as if it were a folder") << "blocker/s.ini";
+    QTest::newRow("folders below a file") << "blocker/a/b/s.ini";
+    QTest::newRow("the settings path is a folder") << "folder";
+    QTest::newRow("a folder without write permission") << "locked/new/s.ini";
+}
+
+void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing() {
+    QFETCH(QString, relativePath);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    if (relativePath.startsWith(u"locked")) {
+        if (::geteuid() == 0)
+            QSKIP("root writes into every folder");
+        QVERIFY(QDir().mkdir(locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const QString path = dir.filePath(relativePath);
+    ScriptedConsole console({});
+    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    QCOMPARE(runTerminalCommand(options, console), 1);
+    QVERIFY2(console.err_.contains(QStringLiteral("«%1»").arg(path)), qPrintable(console.err_));
+    QCOMPARE(console.out_, QString());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("folder")))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
+}
+
+void CommandLineTest::clearOperatorWithNothingToClearLeavesNoFolders() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config/DELK/s.ini"));
+    ScriptedConsole console({});
+    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    QCOMPARE(runTerminalCommand(options, console), 0);
+    QCOMPARE(console.err_, QString());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("config"))));
+    QVERIFY(AppSettings(path).operatorSettings().accepts("", ""));
+}
+
+void CommandLineTest::damagedSettingsFileIsNotWrittenOver_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("input");
+    QTest::newRow("set") << "--set-operator" << QStringList{"op", "pw", "pw"};
+    QTest::newRow("clear") << "--clear-operator" << QStringList{};
+}
+
+void CommandLineTest::damagedSettingsFileIsNotWrittenOver() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, input);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    const QByteArray damaged = "[Feneral]\nOperatorUser=op\nResultsFolder=/data\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(damaged), damaged.size());
+    }
+    ScriptedConsole console(input);
+    QCOMPARE(
+        runTerminalCommand(parseCommandLine(withProgram({command, "--settings", path})), console),
+        1);
+    QVERIFY2(console.err_.contains(QStringLiteral("повреждён")), qPrintable(console.err_));
+    QVERIFY(console.err_.contains(QStringLiteral("«%1»").arg(path)));
+    QCOMPARE(console.prompts, QStringList()); // refused before asking for a secret
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), damaged);
 }
 
 void CommandLineTest::realStandardInputWithoutWindow() {

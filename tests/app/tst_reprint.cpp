@@ -5,8 +5,10 @@
 #include "SessionFixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace vzp;
 
@@ -56,6 +58,19 @@ QByteArray firstDifference(const QString& actual, const QString& expected) {
     return {};
 }
 
+// The good raw data file with one column set to text on lines first..last (1 = header).
+QByteArray withColumn(int first, int last, int column, const QString& text) {
+    const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
+    QStringList lines = QString::fromUtf8(csv::rawData(session, QStringLiteral("id")))
+                            .split(QStringLiteral("\r\n"));
+    for (int line = first; line <= last; ++line) {
+        QStringList fields = lines.at(line - 1).split(u',');
+        fields[column] = text;
+        lines[line - 1] = fields.join(u',');
+    }
+    return lines.join(QStringLiteral("\r\n")).toUtf8();
+}
+
 } // namespace
 
 class ReprintTest : public QObject {
@@ -68,6 +83,13 @@ private slots:
     void badFileNamesFileAndLine_data();
     void badFileNamesFileAndLine();
     void missingFileIsNamed();
+    void impossibleValuesAreRefused_data();
+    void impossibleValuesAreRefused();
+    void valuesAtTheLimitsArePrinted_data();
+    void valuesAtTheLimitsArePrinted();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void fileOverTheSizeLimitIsRefused();
 };
 
 void ReprintTest::reprintMakesTheSavedProtocol_data() {
@@ -194,6 +216,133 @@ void ReprintTest::missingFileIsNamed() {
     QCOMPARE(printed.code, 2);
     QVERIFY2(printed.err.startsWith(QStringLiteral("Не удалось открыть файл «%1»").arg(path)),
              qPrintable(printed.err));
+}
+
+void ReprintTest::impossibleValuesAreRefused_data() {
+    // Task t is on lines 2 + 9 (t - 1) to 10 + 9 (t - 1); session columns are on lines 2 to 46.
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("errorLine");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("answer time of 7 s") << 11 << 19 << 10 << "7.000" << 11 << "answer_time_s";
+    QTest::newRow("answer time just past the tolerance")
+        << 2 << 10 << 10 << "5.501" << 2 << "не более 5.500 с";
+    QTest::newRow("answer time of a trillion seconds")
+        << 38 << 46 << 10 << "999999999999.000" << 38 << "answer_time_s невозможно";
+    QTest::newRow("negative answer time") << 2 << 10 << 10 << "-1.000" << 2 << "answer_time_s";
+    QTest::newRow("negative caption") << 2 << 10 << 11 << "-1" << 2 << "caption_ms";
+    QTest::newRow("negative exposure") << 20 << 28 << 12 << "-2002" << 20 << "exposure_ms";
+    QTest::newRow("negative answer period")
+        << 2 << 10 << 13 << "-5016" << 2 << "отрицательная длительность";
+    QTest::newRow("answer period of 7 s") << 2 << 10 << 13 << "7000" << 2 << "answer_period_ms";
+    QTest::newRow("end before start")
+        << 2 << 46 << 4 << "2026-12-22T10:15:29.999+03:00" << 2 << "раньше его начала";
+    QTest::newRow("end before start, told in another offset")
+        << 2 << 46 << 4 << "2026-12-22T11:15:31.000+05:00" << 2 << "раньше его начала";
+    QTest::newRow("total shorter than the instruction")
+        << 2 << 46 << 15 << "12.499" << 2 << "меньше времени инструкции";
+    QTest::newRow("answer longer than the whole test")
+        << 2 << 46 << 15 << "13.000" << 2 << "больше времени всего теста";
+    QTest::newRow("negative total") << 2 << 46 << 15 << "-90.000" << 2 << "total_s";
+    QTest::newRow("negative instruction") << 2 << 46 << 14 << "-1.000" << 2 << "instruction_s";
+}
+
+void ReprintTest::impossibleValuesAreRefused() {
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(int, errorLine);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.csv"));
+    QVERIFY(writeFile(path, withColumn(first, last, column, text)));
+
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.code, 2);
+    QCOMPARE(printed.out, QString());
+    const QString where = QStringLiteral("«%1», строка %2: ").arg(path).arg(errorLine);
+    QVERIFY2(printed.err.startsWith(where), qPrintable(printed.err));
+    QVERIFY2(printed.err.contains(reason), qPrintable(printed.err));
+}
+
+void ReprintTest::valuesAtTheLimitsArePrinted_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("answer time at the tolerance") << 2 << 10 << 10 << "5.500";
+    QTest::newRow("answer time zero") << 11 << 19 << 10 << "0.000";
+    QTest::newRow("answer period at the tolerance") << 2 << 10 << 13 << "5500";
+    QTest::newRow("end in another offset, after the start")
+        << 2 << 46 << 4 << "2026-12-22T09:16:00.000+02:00";
+}
+
+void ReprintTest::valuesAtTheLimitsArePrinted() {
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.csv"));
+    QVERIFY(writeFile(path, withColumn(first, last, column, text)));
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.code, 0);
+    QCOMPARE(printed.out.count(u'\n'), 33);
+}
+
+void ReprintTest::onlyRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("endless zeros") << "/dev/zero";
+    QTest::newRow("endless random bytes") << "/dev/urandom";
+    QTest::newRow("named pipe without a writer") << "fifo";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to a device") << "link";
+}
+
+void ReprintTest::onlyRegularFilesAreRead() {
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    if (path == u"fifo") {
+        path = dir.filePath(QStringLiteral("raw.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (path == u"folder") {
+        path = dir.path();
+    } else if (path == u"link") {
+        path = dir.filePath(QStringLiteral("raw.csv"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    }
+    // As a user runs it, in a process of its own: a read that never ends fails the test instead
+    // of hanging it.
+    QProcess program;
+    program.start(QStringLiteral(VZP_TERMINAL_PROBE), {QStringLiteral("--reprint"), path});
+    QVERIFY(program.waitForStarted());
+    if (!program.waitForFinished(60'000)) {
+        program.kill();
+        program.waitForFinished();
+        QFAIL("--reprint did not end");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("«%1»").arg(path)), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("не файл исходных данных")), qPrintable(err));
+}
+
+void ReprintTest::fileOverTheSizeLimitIsRefused() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.csv"));
+    const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
+    QByteArray big = csv::rawData(session, QStringLiteral("id"));
+    big += QByteArray(5 * 1024 * 1024, '\n');
+    QVERIFY(writeFile(path, big));
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.code, 2);
+    QVERIFY2(printed.err.contains(QStringLiteral("слишком большой")), qPrintable(printed.err));
 }
 
 QTEST_GUILESS_MAIN(ReprintTest)
