@@ -37,3 +37,13 @@ add_test(NAME codebook
                  $<TARGET_FILE:results_schema_tool> ${PROJECT_SOURCE_DIR}/docs/codebook.md)
 set_tests_properties(datapackage codebook PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" LABELS app)
+
+# The Excel export, checked with openpyxl against the CSV files.
+if(TARGET PkgConfig::XLSXWRITER)
+    add_test(NAME xlsx_export
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xlsx_export_test.sh
+                     $<TARGET_FILE:DELKVisualMemory> $<TARGET_FILE:results_schema_tool>
+                     ${CMAKE_CURRENT_BINARY_DIR}/xlsx-work)
+    set_tests_properties(xlsx_export PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" LABELS app)
+endif()

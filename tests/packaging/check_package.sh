@@ -131,7 +131,7 @@ man_page_renders_with_every_option() {
         local text
         text=$(zcat "$page") || return 1
         for word in --help --version --settings --set-operator --clear-operator --results-dir \
-            --reprint DELK.VZP-5.ini OperatorUser OperatorPassword ResultsFolder \
+            --reprint --export-xlsx DELK.VZP-5.ini OperatorUser OperatorPassword ResultsFolder \
             Documents/DELK.VZP-5 .txt .csv results.csv datapackage.json; do
             grep -qF -- "${word//-/\\-}" <<<"$text" || { echo "$page: no $word"; return 1; }
         done
