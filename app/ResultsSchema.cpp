@@ -309,7 +309,7 @@ QStringList headerOf(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray start = file.read(64 * 1024);
+    QByteArray start = file.read(8 * 1024); // a header is a few hundred bytes
     const qsizetype end = start.indexOf('\n');
     if (end < 0)
         return {};
@@ -439,7 +439,14 @@ QList<TableFile> tableFilesIn(const QString& folder) {
 }
 
 Result<> writeDataPackage(const QString& folder) {
-    QSaveFile file(QDir(folder).filePath(QLatin1String(DataPackageFileName)));
+    const QString path = QDir(folder).filePath(QLatin1String(DataPackageFileName));
+    // A saved file follows a link to its target; a planted link must not redirect the write.
+    if (QFileInfo(path).isSymLink())
+        return Failure{
+            QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: на "
+                           "месте файла стоит символическая ссылка.")
+                .arg(QLatin1String(DataPackageFileName), QDir::toNativeSeparators(folder))};
+    QSaveFile file(path);
     if (const QString failure = durable::replaceContents(file, dataPackage(tableFilesIn(folder)));
         !failure.isEmpty()) {
         return Failure{QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: %3.")

@@ -155,6 +155,11 @@ Result<> exportXlsx(const QString& folder, const QString& outPath) {
     };
     if (!QFileInfo(folder).isDir())
         return failed(QStringLiteral("нет папки результатов «%1»").arg(native(folder)));
+    const QFileInfo target(outPath);
+    if (target.isSymLink())
+        return failed(QStringLiteral("на месте файла стоит символическая ссылка"));
+    if (target.isDir())
+        return failed(QStringLiteral("это папка, а не файл"));
 
     Sheet study;
     Sheet raw;

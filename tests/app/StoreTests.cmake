@@ -25,6 +25,8 @@ vzp_store_test(tst_regional)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
 
+vzp_store_test(tst_resultsschema)
+
 # The codebook: datapackage.json against the files written, and docs/codebook.md against the
 # schema it is made from.
 add_executable(results_schema_tool results_schema_tool.cpp SessionFixture.h)

@@ -58,6 +58,25 @@ else
     echo "PASS a damaged table is refused and the earlier workbook kept: $out"
 fi
 
+# A link or a folder at the workbook's name is refused, and nothing is written through the link.
+echo keep >"$work/outside"
+ln -s "$work/outside" "$work/link.xlsx"
+mkdir -p "$work/folder.xlsx"
+for target in link.xlsx folder.xlsx; do
+    if out=$("$program" --export-xlsx "$folder" "$work/$target" 2>&1); then
+        echo "FAIL exported to $target: $out"
+        status=1
+    elif [[ "$(cat "$work/outside")" != keep ]]; then
+        echo "FAIL the export wrote through the link"
+        status=1
+    elif grep -q '[A-Za-z]\{5,\}\.$' <<<"$out"; then
+        echo "FAIL the message is not in Russian: $out"
+        status=1
+    else
+        echo "PASS $target refused: $out"
+    fi
+done
+
 # Nothing to export.
 mkdir -p "$work/empty"
 if out=$("$program" --export-xlsx "$work/empty" "$work/empty.xlsx" 2>&1) || [[ -e "$work/empty.xlsx" ]]; then
