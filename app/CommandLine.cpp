@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "Regional.h"
 #include "Reprint.h"
+#include "XlsxExport.h"
 
 #include <QDir>
 #include <cstdio>
@@ -173,6 +174,7 @@ Options parseCommandLine(const QStringList& arguments) {
     bool settingsSeen = false;
     bool resultsSeen = false;
     bool reprintSeen = false;
+    bool exportSeen = false;
 
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
@@ -209,6 +211,19 @@ Options parseCommandLine(const QStringList& arguments) {
         } else if (name == u"--reprint") {
             problem = takeValue(reprintSeen, options.reprintFile, QStringLiteral("файл .csv"));
             commands << name;
+        } else if (name == u"--export-xlsx" && !attached) {
+            if (exportSeen) {
+                problem = QStringLiteral("параметр %1 указан дважды").arg(quoted(name));
+            } else if (i + 2 >= arguments.size() || arguments.at(i + 1).isEmpty() ||
+                       arguments.at(i + 2).isEmpty()) {
+                problem = QStringLiteral("после %1 нужно указать папку результатов и файл .xlsx")
+                              .arg(quoted(name));
+            } else {
+                exportSeen = true;
+                options.exportFolder = arguments.at(++i);
+                options.exportFile = arguments.at(++i);
+                commands << name;
+            }
         } else if (attached) {
             problem = QStringLiteral("параметр %1 не принимает значения").arg(quoted(name));
         } else if (name == u"-h" || name == u"--help" || name == u"-?") {
@@ -241,6 +256,8 @@ Options parseCommandLine(const QStringList& arguments) {
         options.command = TerminalCommand::ClearOperator;
     else if (reprintSeen)
         options.command = TerminalCommand::Reprint;
+    else if (exportSeen)
+        options.command = TerminalCommand::ExportXlsx;
     return options;
 }
 
@@ -281,6 +298,9 @@ QString helpText() {
                "                        clear them: sign-in with both fields empty\n"
                "  --reprint ФАЙЛ.csv    напечатать протокол по файлу исходных данных\n"
                "                        print the protocol made from a raw data file\n"
+               "  --export-xlsx ПАПКА ФАЙЛ.xlsx\n"
+               "                        сводная таблица и исходные данные папки в книгу Excel\n"
+               "                        the folder's study table and raw data as a workbook\n"
                "  -h, --help            эта справка / this help\n"
                "  -v, --version         версия программы / program version\n")
         .arg(ProgramName, QDir::toNativeSeparators(AppSettings::defaultFilePath()));
@@ -324,6 +344,16 @@ int runTerminalCommand(const Options& options, Console& console) {
         break;
     case TerminalCommand::Reprint:
         code = reprint(options.reprintFile, systemRegionalSettings(), console.out(), console.err());
+        break;
+    case TerminalCommand::ExportXlsx:
+        if (const Result<> exported = exportXlsx(options.exportFolder, options.exportFile);
+            exported.ok()) {
+            console.out() << "Книга Excel записана: "
+                          << quoted(QDir::toNativeSeparators(options.exportFile)) << ".\n";
+        } else {
+            console.err() << exported.failure() << '\n';
+            code = ExitFailed;
+        }
         break;
     case TerminalCommand::UsageError:
         console.err() << ProgramName << ": " << options.error << ".\n"

@@ -15,6 +15,7 @@ enum class TerminalCommand {
     SetOperator,
     ClearOperator,
     Reprint,
+    ExportXlsx,
     UsageError,
 };
 
@@ -23,7 +24,9 @@ struct Options {
     QString settingsFile; // --settings; empty: the standard file
     QString resultsDir;   // --results-dir; empty: the setting or the default
     QString reprintFile;  // --reprint
-    QString error;        // what was wrong, with UsageError (Russian)
+    QString exportFolder; // --export-xlsx FOLDER OUT.xlsx
+    QString exportFile;
+    QString error; // what was wrong, with UsageError (Russian)
 
     bool opensWindow() const { return command == TerminalCommand::None; }
 };
@@ -60,7 +63,7 @@ private:
     QTextStream m_err;
 };
 
-// Runs everything but the window: help, version, the operator pair, reprint. Needs only a
+// Runs everything but the window: help, version, the operator pair, reprint, export. Needs only a
 // QCoreApplication. Returns the process's exit code: 0 done, 1 failed, 2 bad usage or input.
 int runTerminalCommand(const Options& options, Console& console);
 

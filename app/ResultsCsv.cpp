@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ResultsCsv.h"
 
+#include "ResultsSchema.h"
 #include "Scoring.h"
 #include "Session.h"
 #include "StimulusSets.h"
@@ -81,7 +82,7 @@ enum RawColumn {
     ColPosition,
     ColKey,
     ColAnswer,
-    ColMark,
+    ColKeyRecalled,
     ColAnswerTime,
     ColCaptionMs,
     ColExposureMs,
@@ -246,14 +247,10 @@ std::variant<QList<Record>, ParseError> parse(const QByteArray& bytes) {
 }
 
 QStringList rawDataHeader() {
-    return {QStringLiteral("session_id"),    QStringLiteral("code"),
-            QStringLiteral("name"),          QStringLiteral("session_start"),
-            QStringLiteral("session_end"),   QStringLiteral("task"),
-            QStringLiteral("position"),      QStringLiteral("key"),
-            QStringLiteral("answer"),        QStringLiteral("mark"),
-            QStringLiteral("answer_time_s"), QStringLiteral("caption_ms"),
-            QStringLiteral("exposure_ms"),   QStringLiteral("answer_period_ms"),
-            QStringLiteral("instruction_s"), QStringLiteral("total_s")};
+    QStringList header;
+    for (const schema::Column& column : schema::rawDataColumns())
+        header << column.name;
+    return header;
 }
 
 QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
@@ -271,8 +268,10 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
             row[ColTask] = number(t);
             row[ColPosition] = number(p);
             row[ColKey] = number(stimulus(t, p));
-            row[ColAnswer] = number(r.Answers(t, p));
-            row[ColMark] = markText(session.score.task(t).Marks[static_cast<std::size_t>(p - 1)]);
+            const std::int32_t answer = r.Answers(t, p);
+            row[ColAnswer] = answer == 0 ? QString() : number(answer); // empty: no answer
+            row[ColKeyRecalled] =
+                markText(session.score.task(t).Marks[static_cast<std::size_t>(p - 1)]);
             row[ColAnswerTime] = seconds(milliseconds(r.AnswerTimes[t]));
             row[ColCaptionMs] = phaseMs(phases.captionStartMs, phases.exposureStartMs);
             row[ColExposureMs] = phaseMs(phases.exposureStartMs, phases.answerStartMs);
@@ -345,7 +344,8 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
     QList<Record> records = std::get<QList<Record>>(std::move(parsed));
     while (!records.isEmpty() && records.last().fields == QStringList{QString()})
         records.removeLast(); // blank lines at the end, as an editor may leave them
-    if (records.isEmpty() || records.first().fields != rawDataHeader())
+    if (records.isEmpty() || (records.first().fields != rawDataHeader() &&
+                              records.first().fields != schema::olderRawDataHeader()))
         return ParseError{1, QStringLiteral("это не файл исходных данных DELK.VZP-5 "
                                             "(заголовок не тот)")};
 
@@ -397,13 +397,15 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
                             .arg(*task)
                             .arg(*position)
                             .arg(stimulus(*task, *position)));
-        const auto answer = parseInt(f.at(ColAnswer), 0, 99);
+        // No answer is an empty cell; older files wrote 0.
+        const auto answer =
+            f.at(ColAnswer).isEmpty() ? std::optional<int>(0) : parseInt(f.at(ColAnswer), 0, 99);
         if (!answer)
             return fail(bad(ColAnswer));
         session.answers(*task, *position) = *answer;
-        const char mark = markOf(f.at(ColMark));
+        const char mark = markOf(f.at(ColKeyRecalled));
         if (mark == '?')
-            return fail(bad(ColMark));
+            return fail(bad(ColKeyRecalled));
         marks[ti][pi] = mark;
 
         const auto answerMs = parseSeconds(f.at(ColAnswerTime));
@@ -479,17 +481,9 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
 }
 
 QStringList studyTableHeader() {
-    QStringList header{QStringLiteral("session_id"),    QStringLiteral("code"),
-                       QStringLiteral("name"),          QStringLiteral("session_start"),
-                       QStringLiteral("instruction_s"), QStringLiteral("total_s")};
-    for (int t = 1; t <= TaskCount; ++t) {
-        header << QStringLiteral("num_%1").arg(t) << QStringLiteral("nplus_%1").arg(t)
-               << QStringLiteral("nminus_%1").arg(t) << QStringLiteral("time_%1_s").arg(t);
-    }
-    header << QStringLiteral("nplus_mean") << QStringLiteral("nplus_sd")
-           << QStringLiteral("nplus_v") << QStringLiteral("time_mean_s")
-           << QStringLiteral("time_sd_s") << QStringLiteral("time_v")
-           << QStringLiteral("protocol_file");
+    QStringList header;
+    for (const schema::Column& column : schema::studyTableColumns())
+        header << column.name;
     return header;
 }
 

@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "DurableFile.h"
 #include "ResultsCsv.h"
+#include "ResultsSchema.h"
 #include "SafeFileName.h"
 
 #include <QDir>
@@ -182,6 +183,10 @@ SaveStatus ResultsStore::completeSession(const CompletedSession& session) {
                             .arg(StudyTableName, folderText(), failure);
         }
     }
+
+    // The codebook of the folder's tables, so they can be read without asking.
+    if (const Result<> described = schema::writeDataPackage(m_folder); !described.ok())
+        failures << described.failure();
 
     if (failures.isEmpty())
         return {};

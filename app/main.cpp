@@ -12,6 +12,7 @@
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
+#include "XlsxExport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,6 +69,11 @@ int main(int argc, char* argv[]) {
     vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
                                     [] { return vzp::systemRegionalSettings(); }});
     prompts.setParentWindow(&form);
+    if (vzp::xlsxExportAvailable())
+        form.setWorkbookExport({[](const QString& folder, const QString& file) {
+                                    return vzp::exportXlsx(folder, file);
+                                },
+                                {}});
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 

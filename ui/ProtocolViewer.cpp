@@ -3,6 +3,8 @@
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,8 +15,11 @@
 namespace vzp {
 
 ProtocolViewer::ProtocolViewer(const ProtocolLines& lines, const QString& filePath,
-                               const QString& folder, QWidget* parent)
-    : QDialog(parent) {
+                               const QString& folder, QWidget* parent,
+                               WorkbookExport workbookExport)
+    : QDialog(parent)
+    , m_folder(folder)
+    , m_export(std::move(workbookExport)) {
     setObjectName(QStringLiteral("ProtocolViewer"));
     setWindowTitle(QStringLiteral("Протокол"));
     resize(760, 640);
@@ -42,12 +47,47 @@ ProtocolViewer::ProtocolViewer(const ProtocolLines& lines, const QString& filePa
     open->setEnabled(!folder.isEmpty());
     connect(open, &QPushButton::clicked, this,
             [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    if (m_export.write) {
+        QPushButton* excel =
+            buttons->addButton(QStringLiteral("Экспорт в Excel…"), QDialogButtonBox::ActionRole);
+        excel->setObjectName(QStringLiteral("ExportToExcel"));
+        excel->setEnabled(!folder.isEmpty());
+        connect(excel, &QPushButton::clicked, this, &ProtocolViewer::exportWorkbook);
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    m_exportStatus = new QLabel(this);
+    m_exportStatus->setObjectName(QStringLiteral("ExportStatus"));
+    m_exportStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_exportStatus->setWordWrap(true);
+    m_exportStatus->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addWidget(path);
+    layout->addWidget(m_exportStatus);
     layout->addWidget(buttons);
+}
+
+void ProtocolViewer::exportWorkbook() {
+    if (!m_export.write || m_folder.isEmpty())
+        return;
+    const QString suggested = QDir(m_folder).filePath(QStringLiteral("results.xlsx"));
+    QString path =
+        m_export.choosePath
+            ? m_export.choosePath(this, suggested)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в Excel"), suggested,
+                                           QStringLiteral("Книга Excel (*.xlsx)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+        path += QStringLiteral(".xlsx");
+    const Result<> written = m_export.write(m_folder, path);
+    m_exportStatus->setText(
+        written.ok()
+            ? QStringLiteral("Книга Excel сохранена: %1").arg(QDir::toNativeSeparators(path))
+            : written.failure());
+    m_exportStatus->show();
 }
 
 } // namespace vzp

@@ -897,7 +897,7 @@ void TForm1::showProtocolViewer() {
         protocol(),
         m_seams.results ? QString::fromStdString(m_seams.results->protocolFilePath()) : QString(),
         m_seams.results ? QString::fromStdString(m_seams.results->resultsFolder()) : QString(),
-        this);
+        this, m_workbookExport);
     viewer.exec();
 }
 

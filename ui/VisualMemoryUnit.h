@@ -19,6 +19,7 @@
 #include "OperatorCheck.h"
 #include "OperatorPrompts.h"
 #include "Protocol.h"
+#include "ProtocolViewer.h"
 #include "RegionalSettings.h"
 #include "ResultsSink.h"
 #include "Session.h"
@@ -64,6 +65,10 @@ public:
     ~TForm1() override;
 
     void setAboutBox(TAboutBox* aboutBox);
+    // The protocol window's «Экспорт в Excel…»; without it that window has no such button.
+    void setWorkbookExport(WorkbookExport workbookExport) {
+        m_workbookExport = std::move(workbookExport);
+    }
 
     void FormCreate();
     void FormClose();
@@ -123,6 +128,7 @@ private:
     void warmUpTestScreen();
 
     FormSeams m_seams;
+    WorkbookExport m_workbookExport;
     SessionRecord m_session;
     std::unique_ptr<ProtocolLines> m_protocol;
     SessionIdentity m_identity;

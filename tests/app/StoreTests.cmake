@@ -27,3 +27,28 @@ vzp_store_test(tst_regional)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
 vzp_store_test(tst_qttranslation)
+
+vzp_store_test(tst_resultsschema)
+
+# The codebook: datapackage.json against the files written, and docs/codebook.md against the
+# schema it is made from.
+add_executable(results_schema_tool results_schema_tool.cpp SessionFixture.h)
+target_link_libraries(results_schema_tool PRIVATE vzp_app vzp_test_support)
+add_test(NAME datapackage
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/datapackage_test.sh
+                 $<TARGET_FILE:results_schema_tool> ${CMAKE_CURRENT_BINARY_DIR}/datapackage-work)
+add_test(NAME codebook
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/codebook_is_current.sh
+                 $<TARGET_FILE:results_schema_tool> ${PROJECT_SOURCE_DIR}/docs/codebook.md)
+set_tests_properties(datapackage codebook PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" LABELS app)
+
+# The Excel export, checked with openpyxl against the CSV files.
+if(TARGET PkgConfig::XLSXWRITER)
+    add_test(NAME xlsx_export
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xlsx_export_test.sh
+                     $<TARGET_FILE:DELKVisualMemory> $<TARGET_FILE:results_schema_tool>
+                     ${CMAKE_CURRENT_BINARY_DIR}/xlsx-work)
+    set_tests_properties(xlsx_export PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" LABELS app)
+endif()

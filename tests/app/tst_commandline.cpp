@@ -71,6 +71,8 @@ private slots:
     void damagedSettingsFileIsNotWrittenOver_data();
     void damagedSettingsFileIsNotWrittenOver();
     void realStandardInputWithoutWindow();
+    void exportXlsxTakesFolderAndFile_data();
+    void exportXlsxTakesFolderAndFile();
 };
 
 void CommandLineTest::parse_data() {
@@ -361,6 +363,52 @@ void CommandLineTest::realStandardInputWithoutWindow() {
     QVERIFY(probe.waitForFinished());
     QCOMPARE(probe.exitCode(), 2);
     QVERIFY(QString::fromUtf8(probe.readAllStandardError()).contains(QStringLiteral("--reprint")));
+}
+
+void CommandLineTest::exportXlsxTakesFolderAndFile_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("folder"); // empty: a usage error
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("folder and file") << QStringList{"--export-xlsx", "/r", "/o.xlsx"} << "/r"
+                                     << "/o.xlsx"
+                                     << "";
+    QTest::newRow("with a settings file")
+        << QStringList{"--settings", "/s.ini", "--export-xlsx", "/r", "/o.xlsx"} << "/r"
+        << "/o.xlsx"
+        << "";
+    QTest::newRow("file missing") << QStringList{"--export-xlsx", "/r"} << ""
+                                  << ""
+                                  << "нужно указать папку результатов и файл .xlsx";
+    QTest::newRow("empty folder name") << QStringList{"--export-xlsx", "", "/o.xlsx"} << ""
+                                       << ""
+                                       << "нужно указать папку результатов и файл .xlsx";
+    QTest::newRow("given twice") << QStringList{"--export-xlsx", "/r", "/o.xlsx",
+                                                "--export-xlsx", "/r", "/p.xlsx"}
+                                 << ""
+                                 << ""
+                                 << "указан дважды";
+    QTest::newRow("with another command")
+        << QStringList{"--reprint", "a.csv", "--export-xlsx", "/r", "/o.xlsx"} << ""
+        << ""
+        << "нельзя указывать вместе";
+}
+
+void CommandLineTest::exportXlsxTakesFolderAndFile() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    const Options options = parseCommandLine(withProgram(arguments));
+    if (folder.isEmpty()) {
+        QCOMPARE(int(options.command), int(TerminalCommand::UsageError));
+        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        return;
+    }
+    QCOMPARE(int(options.command), int(TerminalCommand::ExportXlsx));
+    QCOMPARE(options.exportFolder, folder);
+    QCOMPARE(options.exportFile, file);
+    QVERIFY(helpText().contains(QStringLiteral("--export-xlsx")));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -90,6 +90,7 @@ private slots:
     void onlyRegularFilesAreRead_data();
     void onlyRegularFilesAreRead();
     void fileOverTheSizeLimitIsRefused();
+    void olderFilesStillReprint();
 };
 
 void ReprintTest::reprintMakesTheSavedProtocol_data() {
@@ -165,7 +166,7 @@ void ReprintTest::badFileNamesFileAndLine_data() {
     QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 16";
     QTest::newRow("key not the test's") << 7 << 7 << "58" << 7 << "в столбце key";
     QTest::newRow("mark that the answers contradict") << 2 << 9 << "-" << 2 << "отметка «-»";
-    QTest::newRow("unknown mark") << 2 << 9 << "x" << 2 << "«x» в столбце mark";
+    QTest::newRow("unknown mark") << 2 << 9 << "x" << 2 << "«x» в столбце key_recalled";
     QTest::newRow("code differs within the session") << 40 << 1 << "other" << 40 << "данные сеанса";
     QTest::newRow("answer time differs within a task") << 10 << 10 << "5.017" << 10 << "задания 1";
     QTest::newRow("answer time without milliseconds") << 2 << 10 << "5" << 2 << "answer_time_s";
@@ -343,6 +344,33 @@ void ReprintTest::fileOverTheSizeLimitIsRefused() {
     const Printed printed = runReprint(path, test::russianSettings());
     QCOMPARE(printed.code, 2);
     QVERIFY2(printed.err.contains(QStringLiteral("слишком большой")), qPrintable(printed.err));
+// Files written before no answer became an empty cell and before the mark column got its name.
+void ReprintTest::olderFilesStillReprint() {
+    const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
+    QStringList lines = QString::fromUtf8(csv::rawData(session, QStringLiteral("id")))
+                            .split(QStringLiteral("\r\n"));
+    QStringList header = lines.at(0).split(u',');
+    QCOMPARE(header.at(9), QStringLiteral("key_recalled"));
+    header[9] = QStringLiteral("mark");
+    lines[0] = header.join(u',');
+    int zeros = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QStringList fields = lines.at(i).split(u',');
+        if (fields.size() > 8 && fields.at(8).isEmpty()) {
+            fields[8] = QStringLiteral("0");
+            ++zeros;
+        }
+        lines[i] = fields.join(u',');
+    }
+    QCOMPARE(zeros, 7 + 9 + 5); // task 2 typed two, task 3 none, task 5 four
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("older.csv"));
+    QVERIFY(writeFile(path, lines.join(QStringLiteral("\r\n")).toUtf8()));
+
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.code, 0);
+    QCOMPARE(printed.out, joined(session.protocol));
 }
 
 QTEST_GUILESS_MAIN(ReprintTest)

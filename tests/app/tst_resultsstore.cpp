@@ -105,10 +105,12 @@ void ResultsStoreTest::protocolIsOnDiskAfterEveryBlock() {
     QCOMPARE(path(store.protocolFilePath()), file);
     QCOMPARE(readAll(file), joined(session.protocol));
     QCOMPARE(static_cast<int>(session.protocol.size()), 33);
-    // Nothing else is left behind: no temporary files, only the lock-free results.
+    // Nothing else is left behind: no temporary files, only the lock-free results and their
+    // description.
     QCOMPARE(QDir(dir.path() + QStringLiteral("/results")).entryList(QDir::Files),
              QStringList({QFileInfo(file).completeBaseName() + QStringLiteral(".csv"),
-                          QFileInfo(file).fileName(), QStringLiteral("results.csv")}));
+                          QFileInfo(file).fileName(), QStringLiteral("datapackage.json"),
+                          QStringLiteral("results.csv")}));
 }
 
 void ResultsStoreTest::fileNameFromStartAndCode_data() {
@@ -219,8 +221,16 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     QVERIFY(!row.at(0).isEmpty());
     for (const csv::Record& record : records.mid(1))
         QCOMPARE(record.fields.at(0), row.at(0));
-    // Task 3 had no answer: its marks are empty, not a blank a spreadsheet would drop.
-    QCOMPARE(records.at(1 + 2 * PositionCount).fields.at(9), QString());
+    // Task 3 had no answer: its answers and marks are empty, not a 0 a statistics program would
+    // take for a typed number, nor a blank a spreadsheet would drop.
+    for (int p = 1; p <= PositionCount; ++p) {
+        const QStringList fields = records.at(2 * PositionCount + p).fields;
+        QCOMPARE(fields.at(8), QString());
+        QCOMPARE(fields.at(9), QString());
+    }
+    // Task 5 left its second field empty between typed ones.
+    QCOMPARE(records.at(4 * PositionCount + 2).fields.at(8), QString());
+    QCOMPARE(records.at(4 * PositionCount + 3).fields.at(8), QStringLiteral("61"));
 }
 
 void ResultsStoreTest::studyTableGetsOneRowPerSession() {

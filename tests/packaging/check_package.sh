@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs a built tree into a scratch root as a package would (prefix /usr), checks that every
 # file lands where the desktop looks for it and validates, then builds the .deb with cpack and
-# checks its contents and dependencies. Usage: check_package.sh BUILD_DIR WORK_DIR VERSION
+# checks its contents and dependencies and has lintian check it. Usage: check_package.sh BUILD_DIR WORK_DIR VERSION
 set -uo pipefail
 build=$1
 work=$2
 version=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 passed=0
 failed=0
@@ -45,7 +46,9 @@ expected=(
     usr/share/applications/delk-vzp5.desktop
     usr/share/metainfo/io.github.delk.vzp5.metainfo.xml
     usr/share/man/man1/DELKVisualMemory.1.gz
+    usr/share/man/ru/man1/DELKVisualMemory.1.gz
     usr/share/doc/delk-vzp5/copyright
+    usr/share/doc/delk-vzp5/changelog.gz
 )
 for size in "${sizes[@]}"; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/delk-vzp5.png")
@@ -119,19 +122,46 @@ if root.findtext("launchable") != "delk-vzp5.desktop":
 PY
 }
 
+# Both languages: every option, this version, and a FILES section naming the settings file,
+# its keys, the results folder and every file written there.
 man_page_renders_with_every_option() {
-    local page="$root/usr/share/man/man1/DELKVisualMemory.1.gz"
-    local text
-    text=$(zcat "$page") || return 1
-    for option in --help --version --settings --set-operator --clear-operator --results-dir --reprint; do
-        grep -qF -- "${option//-/\\-}" <<<"$text" || { echo "no $option"; return 1; }
+    local page
+    for page in "$root/usr/share/man/man1/DELKVisualMemory.1.gz" \
+        "$root/usr/share/man/ru/man1/DELKVisualMemory.1.gz"; do
+        local text
+        text=$(zcat "$page") || return 1
+        for word in --help --version --settings --set-operator --clear-operator --results-dir \
+            --reprint --export-xlsx DELK.VZP-5.ini OperatorUser OperatorPassword ResultsFolder \
+            Documents/DELK.VZP-5 .txt .csv results.csv datapackage.json; do
+            grep -qF -- "${word//-/\\-}" <<<"$text" || { echo "$page: no $word"; return 1; }
+        done
+        grep -qE '^\.SH (FILES|ФАЙЛЫ)$' <<<"$text" || { echo "$page: no FILES section"; return 1; }
+        grep -q "^\.TH .*$version" <<<"$text" || { echo "$page: the version is not $version"; return 1; }
+        if command -v man >/dev/null; then
+            local warnings
+            warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+            [[ -z "$warnings" ]] || { echo "$warnings"; return 1; }
+        fi
     done
-    grep -q "^\.TH .*$version" <<<"$text" || { echo "the page's version is not $version"; return 1; }
-    if command -v man >/dev/null; then
-        local warnings
-        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-        [[ -z "$warnings" ]] || { echo "$warnings"; return 1; }
-    fi
+}
+
+changelog_names_this_version() {
+    local top
+    top=$(zcat "$root/usr/share/doc/delk-vzp5/changelog.gz" | head -n 1) || return 1
+    [[ "$top" == "delk-vzp5 ($version) "* ]] || { echo "the changelog starts: $top"; return 1; }
+}
+
+# The desktop matches a running window to its entry by the window's class, which Qt takes from
+# the application name; the installed program is started on a private X server and asked.
+desktop_entry_names_the_window_class() {
+    local entry="$root/usr/share/applications/delk-vzp5.desktop"
+    local want
+    want=$(sed -n 's/^StartupWMClass=//p' "$entry")
+    [[ -n "$want" ]] || { echo "no StartupWMClass"; return 1; }
+    local actual
+    actual=$("$here/../app/with-xvfb.sh" "$here/window_class.sh" "$root/usr/bin/DELKVisualMemory" \
+        "$work/xrun") || { echo "$actual"; return 1; }
+    [[ "$actual" == "$want" ]] || { echo "the window's class is '$actual', the entry says '$want'"; return 1; }
 }
 
 check files_land_in_the_desktop_places files_land
@@ -141,6 +171,8 @@ check desktop_entry_validates desktop_entry_validates
 check desktop_entry_starts_the_installed_program desktop_entry_starts_the_installed_program
 check metainfo_validates_and_names_this_release metainfo_validates_and_names_this_release
 check man_page_renders_with_every_option man_page_renders_with_every_option
+check changelog_names_this_version changelog_names_this_version
+check desktop_entry_names_the_window_class desktop_entry_names_the_window_class
 
 # The package, built from the same tree.
 if ! (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1; then
@@ -183,7 +215,45 @@ deb_depends_on_what_the_program_runs_with() {
     for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6multimedia6 fonts-liberation2; do
         grep -qx "$package" <<<"$names" || { echo "missing $package"; return 1; }
     done
+    local twice
+    twice=$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort | uniq -d)
+    [[ -z "$twice" ]] || { echo "named more than once: $twice"; return 1; }
     ! grep -E -- '-dev$' <<<"$names"
+}
+
+# Debian's own checks: no error, no warning, and none of the hardening hints about relro,
+# bind-now or PIE (only informational in lintian, but the build is meant to have them). Lintian's
+# fortify hint stays: it fires whenever the compiler could prove every fortifiable call safe and
+# so called none of the checking variants, which is the case here; the flag itself is checked in
+# the compile commands below.
+lintian_is_clean() {
+    [[ -n "$deb" ]] || return 1
+    command -v lintian >/dev/null || { echo "no lintian (scripts/setup.sh installs it)"; return 1; }
+    local out
+    out=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 |
+        grep -v '^running with root privileges')
+    echo "$out"
+    ! grep -E '^[EW]: |hardening-no-(relro|bindnow|pie)' <<<"$out"
+}
+
+# Every file of the program compiled with the flags dpkg-buildflags gives.
+program_is_compiled_hardened() {
+    python3 - "$build/compile_commands.json" <<'PY'
+import json, shlex, sys
+want = {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Werror=format-security"}
+commands = json.load(open(sys.argv[1]))
+ours = [c for c in commands if "/tests/" not in c["file"] and "/bench/" not in c["file"]]
+if not ours:
+    sys.exit("no compile commands")
+for c in ours:
+    missing = want - set(shlex.split(c["command"]))
+    if missing:
+        sys.exit("%s is compiled without %s" % (c["file"], " ".join(sorted(missing))))
+PY
+    local flags
+    flags=$(readelf -d "$root/usr/bin/DELKVisualMemory") || return 1
+    grep -q 'BIND_NOW' <<<"$flags" || { echo "not linked with -z now"; return 1; }
+    readelf -l "$root/usr/bin/DELKVisualMemory" | grep -q GNU_RELRO || { echo "not linked with -z relro"; return 1; }
 }
 
 # Every dependency must name a real package at a version apt can satisfy. Without recommends,
@@ -198,4 +268,6 @@ check deb_holds_the_installed_files deb_holds_the_installed_files
 check deb_control_fields deb_control_fields
 check deb_depends_on_what_the_program_runs_with deb_depends_on_what_the_program_runs_with
 check deb_installs_with_apt deb_installs_with_apt
+check lintian_is_clean lintian_is_clean
+check program_is_compiled_hardened program_is_compiled_hardened
 finish

@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ResultsSchema.h"
+
+#include "DurableFile.h"
+#include "ResultsCsv.h"
+#include "Session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <initializer_list>
+
+namespace vzp::schema {
+
+namespace {
+
+// One entry per column, or per group of columns repeated for every task: "%1" in a name stands
+// for the task's number.
+struct Entry {
+    const char* name;
+    Type type;
+    const char* unit;
+    const char* description;
+    std::optional<double> minimum = std::nullopt;
+    std::optional<double> maximum = std::nullopt;
+    std::initializer_list<const char*> values = {};
+    const char* emptyMeans = "";
+    bool perTask = false;
+    bool uuid = false;
+};
+
+constexpr double MaxPerTask = PositionCount;
+
+const Entry SessionId{
+    "session_id", Type::String,
+    "",           "Identifies the session; the same in its raw data and its study-table row.",
+    {},           {},
+    {},           "",
+    false,        true};
+const Entry Code{"code",
+                 Type::String,
+                 "",
+                 "The subject's code as typed. Text a spreadsheet would take for a formula "
+                 "(starting with = + - @, a tab or a carriage return) and text starting with an "
+                 "apostrophe get one leading apostrophe more; take one away to read it back.",
+                 {},
+                 {},
+                 {},
+                 "no code was typed"};
+const Entry Name{"name", Type::String,
+                 "",     "The subject's surname and initials as typed, guarded as the code is.",
+                 {},     {},
+                 {},     "no name was typed"};
+const Entry SessionStart{"session_start", Type::DateTime, "",
+                         "When the subject was registered: ISO 8601 local time with "
+                         "milliseconds and the UTC offset, e.g. 2026-12-22T10:15:30.250+03:00."};
+const Entry InstructionS{"instruction_s", Type::Number, "s",
+                         "Time from registration to the start of the first task (reading the "
+                         "instruction and practising), three decimals.",
+                         0.0};
+const Entry TotalS{"total_s", Type::Number, "s",
+                   "Time from registration to the end of the fifth task, three decimals.", 0.0};
+
+const Entry RawData[] = {
+    SessionId,
+    Code,
+    Name,
+    SessionStart,
+    {"session_end", Type::DateTime, "",
+     "When the fifth answer period ended, in the same form as session_start."},
+    {"task", Type::Integer, "", "The task, 1 to 5.", 1.0, double(TaskCount)},
+    {"position", Type::Integer, "",
+     "The stimulus position within the task, 1 to 9; also the number of the answer field on this "
+     "row.",
+     1.0, MaxPerTask},
+    {"key", Type::Integer, "", "The two-digit number shown at this position of this task.", 10.0,
+     99.0},
+    {"answer",
+     Type::Integer,
+     "",
+     "The number the subject typed into answer field `position` of this task. It is not "
+     "compared with the key of the same row: any field may hold any number shown.",
+     0.0,
+     99.0,
+     {},
+     "the field was left empty (files written before empty cells wrote 0)"},
+    {"key_recalled",
+     Type::String,
+     "",
+     "Whether the key of this row (the number shown at this position) was typed into any answer "
+     "field of the task: + recalled, - not recalled. It says nothing about the answer on the "
+     "same row.",
+     {},
+     {},
+     {"+", "-"},
+     "the task has no answer at all"},
+    {"answer_time_s", Type::Number, "s",
+     "The task's answer time: from the start of the answer period until Enter or the 5 s limit, "
+     "three decimals; the same on all nine rows of the task.",
+     0.0},
+    {"caption_ms",
+     Type::Integer,
+     "ms",
+     "Measured duration of the task's caption \"Задание N\" (nominal 1000 ms).",
+     0.0,
+     {},
+     {},
+     "not measured"},
+    {"exposure_ms",
+     Type::Integer,
+     "ms",
+     "Measured duration of the nine numbers on screen (nominal 2000 ms).",
+     0.0,
+     {},
+     {},
+     "not measured"},
+    {"answer_period_ms",
+     Type::Integer,
+     "ms",
+     "Measured duration of the answer period (at most 5000 ms and the timer's lateness).",
+     0.0,
+     {},
+     {},
+     "not measured"},
+    InstructionS,
+    TotalS,
+};
+
+const Entry StudyTable[] = {
+    SessionId,
+    Code,
+    Name,
+    SessionStart,
+    InstructionS,
+    TotalS,
+    {"num_%1",
+     Type::Integer,
+     "",
+     "Task %1: answers given (fields not left empty).",
+     0.0,
+     MaxPerTask,
+     {},
+     "",
+     true},
+    {"nplus_%1",
+     Type::Integer,
+     "",
+     "Task %1: numbers shown that were recalled (N+).",
+     0.0,
+     MaxPerTask,
+     {},
+     "",
+     true},
+    {"nminus_%1",
+     Type::Integer,
+     "",
+     "Task %1: answers that are not a number shown, or repeat one (N-).",
+     0.0,
+     MaxPerTask,
+     {},
+     "",
+     true},
+    {"time_%1_s",
+     Type::Number,
+     "s",
+     "Task %1: the answer time, three decimals.",
+     0.0,
+     {},
+     {},
+     "",
+     true},
+    {"nplus_mean", Type::Number, "", "Mean of N+ over the five tasks, four decimals.", 0.0},
+    {"nplus_sd",
+     Type::Number,
+     "",
+     "Standard deviation of N+ over the five tasks.",
+     0.0,
+     {},
+     {},
+     "not defined"},
+    {"nplus_v",
+     Type::Number,
+     "%",
+     "Coefficient of variation of N+ (SD / mean, per cent).",
+     0.0,
+     {},
+     {},
+     "not defined"},
+    {"time_mean_s", Type::Number, "s", "Mean answer time over the five tasks, four decimals.", 0.0},
+    {"time_sd_s",
+     Type::Number,
+     "s",
+     "Standard deviation of the answer times.",
+     0.0,
+     {},
+     {},
+     "not defined"},
+    {"time_v",
+     Type::Number,
+     "%",
+     "Coefficient of variation of the answer times (per cent).",
+     0.0,
+     {},
+     {},
+     "not defined"},
+    {"protocol_file",
+     Type::String,
+     "",
+     "The name of the session's protocol file in the same folder; the raw data file has the same "
+     "name with .csv.",
+     {},
+     {},
+     {},
+     "the protocol could not be saved"},
+};
+
+Column columnOf(const Entry& e, int task) {
+    auto expand = [task](const char* text) {
+        const QString s = QString::fromUtf8(text);
+        return task > 0 ? s.arg(task) : s;
+    };
+    Column c;
+    c.name = expand(e.name);
+    c.type = e.type;
+    c.unit = QString::fromUtf8(e.unit);
+    c.description = expand(e.description);
+    c.minimum = e.minimum;
+    c.maximum = e.maximum;
+    for (const char* v : e.values)
+        c.values << QString::fromUtf8(v);
+    c.emptyMeans = QString::fromUtf8(e.emptyMeans);
+    c.uuid = e.uuid;
+    return c;
+}
+
+template <std::size_t N> QList<Column> expand(const Entry (&entries)[N]) {
+    QList<Column> columns;
+    for (std::size_t i = 0; i < N;) {
+        if (!entries[i].perTask) {
+            columns << columnOf(entries[i++], 0);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < N && entries[end].perTask)
+            ++end;
+        for (int t = 1; t <= TaskCount; ++t) {
+            for (std::size_t k = i; k < end; ++k)
+                columns << columnOf(entries[k], t);
+        }
+        i = end;
+    }
+    return columns;
+}
+
+QJsonObject fieldOf(const Column& c) {
+    QJsonObject field{{"name", c.name}, {"type", typeName(c.type)}};
+    QString description = c.description;
+    if (!c.unit.isEmpty()) {
+        field["unit"] = c.unit;
+        description += QStringLiteral(" Unit: %1.").arg(c.unit);
+    }
+    if (!c.emptyMeans.isEmpty())
+        description += QStringLiteral(" Empty: %1.").arg(c.emptyMeans);
+    field["description"] = description;
+    if (c.type == Type::DateTime)
+        field["format"] = "any"; // ISO 8601 with milliseconds and offset, not only UTC "Z"
+    if (c.uuid)
+        field["format"] = "uuid";
+    QJsonObject constraints;
+    if (c.emptyMeans.isEmpty())
+        constraints["required"] = true;
+    if (c.minimum)
+        constraints["minimum"] = *c.minimum;
+    if (c.maximum)
+        constraints["maximum"] = *c.maximum;
+    if (!c.values.isEmpty())
+        constraints["enum"] = QJsonArray::fromStringList(c.values);
+    if (!constraints.isEmpty())
+        field["constraints"] = constraints;
+    return field;
+}
+
+QJsonObject undescribedField(const QString& name) {
+    return QJsonObject{{"name", name},
+                       {"type", "string"},
+                       {"description", "A column this version of the program does not know."}};
+}
+
+// Resource names allow only lower-case letters, digits and - . _
+QString resourceName(const QString& fileName, QSet<QString>& taken) {
+    QString base = QFileInfo(fileName).completeBaseName().toLower();
+    static const QRegularExpression other(QStringLiteral("[^a-z0-9._-]+"));
+    base.replace(other, QStringLiteral("-"));
+    base = QStringLiteral("raw-data-") + base;
+    QString name = base;
+    for (int n = 2; taken.contains(name); ++n)
+        name = base + u'-' + QString::number(n);
+    taken.insert(name);
+    return name;
+}
+
+QStringList headerOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray start = file.read(8 * 1024); // a header is a few hundred bytes
+    const qsizetype end = start.indexOf('\n');
+    if (end < 0)
+        return {};
+    start.truncate(end + 1);
+    const auto parsed = csv::parse(start);
+    if (const auto* records = std::get_if<QList<csv::Record>>(&parsed);
+        records && !records->isEmpty())
+        return records->first().fields;
+    return {};
+}
+
+QStringList namesOf(const QList<Column>& columns) {
+    QStringList names;
+    for (const Column& c : columns)
+        names << c.name;
+    return names;
+}
+
+} // namespace
+
+QList<Column> rawDataColumns() {
+    return expand(RawData);
+}
+
+QList<Column> studyTableColumns() {
+    return expand(StudyTable);
+}
+
+QStringList olderRawDataHeader() {
+    QStringList header = namesOf(rawDataColumns());
+    header.replace(header.indexOf(QStringLiteral("key_recalled")), QStringLiteral("mark"));
+    return header;
+}
+
+QString typeName(Type type) {
+    switch (type) {
+    case Type::String:
+        return QStringLiteral("string");
+    case Type::Integer:
+        return QStringLiteral("integer");
+    case Type::Number:
+        return QStringLiteral("number");
+    case Type::DateTime:
+        return QStringLiteral("datetime");
+    }
+    return QStringLiteral("string");
+}
+
+QByteArray dataPackage(const QList<TableFile>& files) {
+    QJsonArray resources;
+    QSet<QString> taken;
+    for (const TableFile& file : files) {
+        const QList<Column> known = file.studyTable ? studyTableColumns() : rawDataColumns();
+        QJsonArray fields;
+        for (const QString& name : file.header) {
+            // An older raw data file calls key_recalled "mark".
+            const QString knownName =
+                !file.studyTable && name == u"mark" ? QStringLiteral("key_recalled") : name;
+            const auto it = std::find_if(known.begin(), known.end(), [&knownName](const Column& c) {
+                return c.name == knownName;
+            });
+            if (it == known.end()) {
+                fields.append(undescribedField(name));
+                continue;
+            }
+            Column column = *it;
+            column.name = name;
+            fields.append(fieldOf(column));
+        }
+        const QJsonObject schema{
+            {"fields", fields},
+            {"missingValues", QJsonArray{""}},
+            {"primaryKey", file.studyTable ? QJsonArray{"session_id"}
+                                           : QJsonArray{"session_id", "task", "position"}}};
+        const QJsonObject dialect{{"delimiter", ","},           {"lineTerminator", "\r\n"},
+                                  {"quoteChar", "\""},          {"doubleQuote", true},
+                                  {"skipInitialSpace", false},  {"header", true},
+                                  {"caseSensitiveHeader", true}};
+        resources.append(QJsonObject{
+            {"name",
+             file.studyTable ? QStringLiteral("study-table") : resourceName(file.fileName, taken)},
+            {"title", file.studyTable ? QStringLiteral("Study table: one row per session")
+                                      : QStringLiteral("Raw data of one session: one row per task "
+                                                       "and stimulus position")},
+            {"path", file.fileName},
+            {"profile", "tabular-data-resource"},
+            {"format", "csv"},
+            {"mediatype", "text/csv"},
+            // A byte-order mark starts every file; readers of "utf-8" skip it.
+            {"encoding", "utf-8"},
+            {"dialect", dialect},
+            {"schema", schema}});
+    }
+    const QJsonObject package{
+        {"profile", "tabular-data-package"},
+        {"name", "delk-vzp5-results"},
+        {"title", "DELK.VZP-5 results: visual working memory for numbers"},
+        {"description",
+         "The results folder of DELK.VZP-5: the study table results.csv (one row per session) and "
+         "each session's raw data (one row per task and stimulus position). The protocols (.txt) "
+         "are text for people and are not described here. Times are ISO 8601 with the UTC "
+         "offset; decimals use a point."},
+        {"resources", resources}};
+    return QJsonDocument(package).toJson(QJsonDocument::Indented);
+}
+
+QList<TableFile> tableFilesIn(const QString& folder) {
+    QList<TableFile> files;
+    const QStringList study = namesOf(studyTableColumns());
+    const QStringList raw = namesOf(rawDataColumns());
+    const QStringList olderRaw = olderRawDataHeader();
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {QStringLiteral("*.csv")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& info : entries) {
+        if (!info.isFile() || info.isSymLink())
+            continue;
+        const QStringList header = headerOf(info.filePath());
+        if (info.fileName() == QLatin1String(StudyTableFileName)) {
+            // Columns are only ever added at the end: an older table starts the same way.
+            if (!header.isEmpty() && header == study.mid(0, header.size()))
+                files.prepend(TableFile{info.fileName(), header, true});
+        } else if (header == raw || header == olderRaw) {
+            files.append(TableFile{info.fileName(), header, false});
+        }
+    }
+    return files;
+}
+
+Result<> writeDataPackage(const QString& folder) {
+    const QString path = QDir(folder).filePath(QLatin1String(DataPackageFileName));
+    // A saved file follows a link to its target; a planted link must not redirect the write.
+    if (QFileInfo(path).isSymLink())
+        return Failure{
+            QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: на "
+                           "месте файла стоит символическая ссылка.")
+                .arg(QLatin1String(DataPackageFileName), QDir::toNativeSeparators(folder))};
+    QSaveFile file(path);
+    if (const QString failure = durable::replaceContents(file, dataPackage(tableFilesIn(folder)));
+        !failure.isEmpty()) {
+        return Failure{QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: %3.")
+                           .arg(QLatin1String(DataPackageFileName),
+                                QDir::toNativeSeparators(folder), failure)};
+    }
+    return success();
+}
+
+QString codebookMarkdown() {
+    QString out;
+    auto table = [&out](const QString& title, const QString& intro, const QList<Column>& columns) {
+        out += QStringLiteral("## %1\n\n%2\n\n").arg(title, intro);
+        out += QStringLiteral("| column | type | unit | allowed values | empty cell | meaning |\n");
+        out += QStringLiteral("|---|---|---|---|---|---|\n");
+        for (const Column& c : columns) {
+            QString allowed;
+            if (!c.values.isEmpty()) {
+                QStringList quoted;
+                for (const QString& v : c.values)
+                    quoted << u'`' + v + u'`';
+                allowed = quoted.join(QStringLiteral(", "));
+            } else if (c.minimum && c.maximum) {
+                allowed = QStringLiteral("%1 to %2").arg(*c.minimum).arg(*c.maximum);
+            } else if (c.minimum) {
+                allowed = QStringLiteral("≥ %1").arg(*c.minimum);
+            } else if (c.uuid) {
+                allowed = QStringLiteral("UUID");
+            } else if (c.type == Type::DateTime) {
+                allowed = QStringLiteral("ISO 8601 with offset");
+            }
+            out += QStringLiteral("| `%1` | %2 | %3 | %4 | %5 | %6 |\n")
+                       .arg(c.name, typeName(c.type), c.unit, allowed,
+                            c.emptyMeans.isEmpty() ? QStringLiteral("never empty") : c.emptyMeans,
+                            QString(c.description).replace(u'|', QStringLiteral("\\|")));
+        }
+        out += u'\n';
+    };
+    out += QStringLiteral(
+        "# Codebook of the results files\n\n"
+        "Made from `app/ResultsSchema.cpp`, which also gives the files their headers and writes "
+        "`datapackage.json` (a Frictionless Data package, Table Schema) into the results folder "
+        "next to them; the `codebook` test checks that this page is what the table says. Both "
+        "files are CSV: UTF-8 with a byte-order mark, comma-separated, CRLF line ends, fields "
+        "quoted with `\"` where needed, a point as the decimal mark. An empty cell is the only "
+        "missing value. Columns are only ever added at the end.\n\n");
+    table(QStringLiteral("Raw data: `YYYY-MM-DD_HH-MM-SS_<code>.csv`"),
+          QStringLiteral("One file per session, 45 rows: one per task (1–5) and stimulus "
+                         "position (1–9). Key: `session_id`, `task`, `position`. Older raw data "
+                         "files call `key_recalled` `mark` and write `0` for no answer; "
+                         "`--reprint` reads both forms."),
+          rawDataColumns());
+    table(QStringLiteral("Study table: `results.csv`"),
+          QStringLiteral("One row per session, appended. Key: `session_id`."), studyTableColumns());
+    return out;
+}
+
+} // namespace vzp::schema

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "seams/Result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What every column of the two CSV files holds. The headers the writer uses, the codebook and
+// the datapackage.json in the results folder all come from these tables, so a new column is one
+// entry here (and its value in the writer).
+namespace vzp::schema {
+
+enum class Type { String, Integer, Number, DateTime };
+
+struct Column {
+    QString name;
+    Type type = Type::String;
+    QString unit;        // "s", "ms", "%"; empty when the value has none
+    QString description; // what the value is
+    std::optional<double> minimum;
+    std::optional<double> maximum;
+    QStringList values; // the only values allowed, when the column is a code
+    QString emptyMeans; // what an empty cell says; empty: the cell is never empty
+    bool uuid = false;
+};
+
+QList<Column> rawDataColumns();
+QList<Column> studyTableColumns();
+// A raw data file written before the mark column got its present name.
+QStringList olderRawDataHeader();
+
+QString typeName(Type type); // Table Schema's name of the type
+
+inline constexpr char DataPackageFileName[] = "datapackage.json";
+inline constexpr char StudyTableFileName[] = "results.csv";
+
+struct TableFile {
+    QString fileName;   // inside the results folder
+    QStringList header; // as the file has it: an older study table keeps its own columns
+    bool studyTable = false;
+};
+
+// The Frictionless Data package describing the given files (Table Schema per resource).
+QByteArray dataPackage(const QList<TableFile>& files);
+
+// The study table and every raw data file in the folder, by their headers; links and anything
+// else that is not a regular file are left out.
+QList<TableFile> tableFilesIn(const QString& folder);
+
+// Writes dataPackage(tableFilesIn(folder)) into the folder, replacing the old one whole.
+Result<> writeDataPackage(const QString& folder);
+
+// The codebook in Markdown, from the same tables.
+QString codebookMarkdown();
+
+} // namespace vzp::schema

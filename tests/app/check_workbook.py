@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Opens the workbook the program exported from a results folder and checks it cell by cell
+against the CSV files: one sheet for the study table and one for all raw data, the header row
+frozen, numbers as numbers, times as date-times, texts as typed, empty cells empty.
+Usage: check_workbook.py FOLDER BOOK.xlsx"""
+import csv
+import datetime
+import glob
+import io
+import json
+import os
+import sys
+
+import openpyxl
+
+
+def table(path):
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        return list(csv.reader(f))
+
+
+def expected(cell, field):
+    if cell == "":
+        return None
+    kind = field["type"] if field else "string"
+    if kind in ("integer", "number"):
+        return float(cell)
+    if kind == "datetime":
+        # Excel has no time zones: the workbook holds the local time the file gives.
+        return datetime.datetime.fromisoformat(cell).replace(tzinfo=None)
+    return cell[1:] if cell.startswith("'") else cell
+
+
+def same(want, got, kind):
+    if want is None:
+        return got is None
+    if kind in ("integer", "number"):
+        return isinstance(got, (int, float)) and not isinstance(got, bool) and abs(got - want) < 1e-9
+    if kind == "datetime":
+        return isinstance(got, datetime.datetime) and abs((got - want).total_seconds()) < 0.0005
+    return got == want
+
+
+def check_sheet(book, title, header, rows, fields, problems):
+    if title not in book.sheetnames:
+        problems.append("no sheet %r, only %s" % (title, book.sheetnames))
+        return
+    ws = book[title]
+    if ws.freeze_panes != "A2":
+        problems.append("%s: the frozen pane is %r, not the header row" % (title, ws.freeze_panes))
+    got = [list(r) for r in ws.iter_rows(values_only=True)]
+    if got[0][: len(header)] != header:
+        problems.append("%s: header %s, not %s" % (title, got[0], header))
+    if not ws.cell(row=1, column=1).font.b:
+        problems.append("%s: the header is not bold" % title)
+    if len(got) - 1 != len(rows):
+        problems.append("%s: %d rows, the CSV files have %d" % (title, len(got) - 1, len(rows)))
+        return
+    by_name = {f["name"]: f for f in fields}
+    by_name.setdefault("mark", by_name.get("key_recalled"))
+    typed = {"number": 0, "datetime": 0, "string": 0}
+    for number, (want_row, got_row) in enumerate(zip(rows, got[1:]), start=2):
+        got_row = list(got_row) + [None] * (len(header) - len(got_row))
+        for name, cell, value in zip(header, want_row, got_row):
+            field = by_name.get(name)
+            kind = field["type"] if field else "string"
+            want = expected(cell, field)
+            if not same(want, value, kind):
+                problems.append("%s, row %d, %s: %r in the workbook, %r in the CSV"
+                                % (title, number, name, value, cell))
+            elif want is not None:
+                typed["number" if kind in ("integer", "number") else kind] += 1
+    if min(typed.values()) == 0 and title != "":
+        # Both sheets hold numbers, times and texts; none of them may have come out as text only.
+        problems.append("%s: typed cells %s" % (title, typed))
+    print("%s: %d rows, typed cells %s" % (title, len(rows), typed))
+
+
+def main():
+    folder, path = sys.argv[1], sys.argv[2]
+    package = json.load(open(os.path.join(folder, "datapackage.json"), encoding="utf-8"))
+    schemas = {r["path"]: r["schema"]["fields"] for r in package["resources"]}
+    book = openpyxl.load_workbook(path)
+    problems = []
+    study = table(os.path.join(folder, "results.csv"))
+    check_sheet(book, "Сводная таблица", study[0], study[1:], schemas["results.csv"], problems)
+    raw_rows = []
+    raw_header = None
+    raw_fields = None
+    for name in sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*.csv"))):
+        if name == "results.csv":
+            continue
+        rows = table(os.path.join(folder, name))
+        raw_rows += rows[1:]
+        if rows[0][9] == "key_recalled":
+            raw_header, raw_fields = rows[0], schemas[name]
+    check_sheet(book, "Исходные данные", raw_header, raw_rows, raw_fields, problems)
+    for p in problems[:20]:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The datapackage.json the program writes describes the files it writes, and the validator
+# notices when a file stops matching it. Usage: datapackage_test.sh TOOL WORK_DIR
+set -uo pipefail
+tool=$1
+work=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+validate() { python3 "$here/validate_datapackage.py" "$1"; }
+rm -rf "$work"
+mkdir -p "$work"
+folder="$work/results"
+"$tool" folder "$folder" || { echo "FAIL: the sessions were not written"; exit 1; }
+
+status=0
+if out=$(validate "$folder"); then
+    echo "PASS the written files match their datapackage.json: $out"
+else
+    echo "FAIL the written files do not match their datapackage.json:"
+    echo "$out"
+    status=1
+fi
+resources=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["resources"]))' \
+    "$folder/datapackage.json")
+# The study table, three sessions' raw data and the older raw data file.
+[[ "$resources" == 5 ]] || { echo "FAIL $resources resources, not 5"; status=1; }
+
+# Each of these spoils one thing; the validator must say so.
+spoil() { # name, what the validator must say, then a command run in a copy of the folder
+    local name=$1 said=$2
+    shift 2
+    rm -rf "$work/spoilt"
+    cp -r "$folder" "$work/spoilt"
+    (cd "$work/spoilt" && "$@")
+    if out=$(validate "$work/spoilt"); then
+        echo "FAIL the validator passed a folder with $name"
+        status=1
+    elif ! grep -qF -- "$said" <<<"$out"; then
+        echo "FAIL with $name the validator did not say '$said' but:"
+        echo "$out"
+        status=1
+    else
+        echo "PASS the validator finds $name: $(grep -F -- "$said" <<<"$out" | head -n 1 | cut -c 1-160)"
+    fi
+}
+raw='f=$(ls 2026-12-22_*.csv | head -n 1)'
+spoil "a decimal comma" "does not parse as number" \
+    sh -c "$raw"'; sed -i "2s/,12\.500,/,\"12,5\",/" "$f"'
+spoil "a key out of range" "key = 100 is above 99" \
+    sh -c "$raw"'; sed -i "2s/,1,1,14,97,/,1,1,100,97,/" "$f"'
+spoil "an unknown mark" "is not one of" \
+    sh -c "$raw"'; sed -i "2s/,97,+,/,97,x,/" "$f"'
+spoil "an undescribed file" "extra.csv is in the folder but not in datapackage.json" \
+    sh -c "$raw"'; cp "$f" extra.csv'
+spoil "a column more" "is not the described fields" \
+    sed -i '1s/\r$/,extra\r/' results.csv
+spoil "a line without CR" "a line ends without CR" \
+    sed -i '3s/\r$//' results.csv
+exit "$status"

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What datapackage.json lists of a results folder, and that writing it cannot be redirected.
+#include "ResultsCsv.h"
+#include "ResultsSchema.h"
+#include "ResultsStore.h"
+#include "SessionFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vzp;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonArray resources(const QString& folder) {
+    return QJsonDocument::fromJson(schema::dataPackage(schema::tableFilesIn(folder)))
+        .object()
+        .value(QStringLiteral("resources"))
+        .toArray();
+}
+
+QStringList fieldNames(const QJsonObject& resource) {
+    QStringList names;
+    for (const QJsonValue& field : resource.value(QStringLiteral("schema"))
+                                       .toObject()
+                                       .value(QStringLiteral("fields"))
+                                       .toArray())
+        names << field.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+} // namespace
+
+class ResultsSchemaTest : public QObject {
+    Q_OBJECT
+private slots:
+    void olderStudyTableIsDescribedByItsOwnHeader();
+    void onlyTheProgramsOwnTablesAreListed();
+    void plantedLinkIsNotWrittenThrough();
+};
+
+// Columns are only ever added at the end: a table with fewer keeps its header and is described
+// as it is, column by column.
+void ResultsSchemaTest::olderStudyTableIsDescribedByItsOwnHeader() {
+    QTemporaryDir dir;
+    const QStringList shorter = csv::studyTableHeader().mid(0, 6);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("results.csv")),
+                      csv::ByteOrderMark + csv::record(shorter)));
+    const QJsonArray listed = resources(dir.path());
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.at(0).toObject().value(QStringLiteral("path")).toString(),
+             QStringLiteral("results.csv"));
+    QCOMPARE(fieldNames(listed.at(0).toObject()), shorter);
+}
+
+void ResultsSchemaTest::onlyTheProgramsOwnTablesAreListed() {
+    QTemporaryDir dir;
+    const CompletedSession session = test::completedSession("K1", "Имя", RegionalSettings{});
+    const QByteArray raw = csv::rawData(session, QStringLiteral("id"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("a.csv")), raw));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("other.csv")), "x,y\r\n1,2\r\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("results.csv")), "not,ours\r\n"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.csv")),
+                        dir.filePath(QStringLiteral("link.csv"))));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    const QJsonArray listed = resources(dir.path());
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.at(0).toObject().value(QStringLiteral("path")).toString(),
+             QStringLiteral("a.csv"));
+    QCOMPARE(fieldNames(listed.at(0).toObject()), csv::rawDataHeader());
+}
+
+void ResultsSchemaTest::plantedLinkIsNotWrittenThrough() {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    QVERIFY(writeFile(outside, "keep"));
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link(outside, QDir(folder).filePath(QStringLiteral("datapackage.json"))));
+
+    const CompletedSession session = test::completedSession("K1", "Имя", RegionalSettings{});
+    ResultsStore store(folder);
+    const SaveStatus status = store.completeSession(session);
+    QVERIFY(!status.ok);
+    QVERIFY2(QString::fromStdString(status.message).contains(QStringLiteral("datapackage.json")),
+             status.message.c_str());
+    QCOMPARE(readAll(outside), QByteArray("keep"));
+    // The session's own files are saved all the same.
+    QVERIFY(!store.rawDataFilePath().isEmpty());
+    QVERIFY(QFileInfo::exists(store.studyTableFilePath()));
+}
+
+QTEST_GUILESS_MAIN(ResultsSchemaTest)
+#include "tst_resultsschema.moc"

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Checks a results folder against the datapackage.json in it, as a Frictionless reader would:
+every CSV table in the folder is a resource, the dialect and encoding are what the files use,
+every column of every file is described in its order, and every cell parses as its field's
+type and keeps its constraints. Standard library only. Usage: validate_datapackage.py FOLDER"""
+import csv
+import datetime
+import io
+import json
+import os
+import re
+import sys
+import uuid
+
+INTEGER = re.compile(r"^[+-]?[0-9]+$")
+NUMBER = re.compile(r"^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$")
+NAME = re.compile(r"^[a-z0-9._-]+$")
+
+
+def parse(field, text):
+    """The cell's value as its type, or raise ValueError."""
+    kind = field["type"]
+    if kind == "string":
+        if field.get("format") == "uuid":
+            uuid.UUID(text)
+        return text
+    if kind == "integer":
+        if not INTEGER.match(text):
+            raise ValueError("not an integer")
+        return int(text)
+    if kind == "number":
+        if not NUMBER.match(text):
+            raise ValueError("not a number with a point")
+        return float(text)
+    if kind == "datetime":
+        value = datetime.datetime.fromisoformat(text)
+        if value.tzinfo is None:
+            raise ValueError("no UTC offset")
+        return value
+    raise ValueError("type %s is not one this folder should use" % kind)
+
+
+def check_resource(folder, resource, problems):
+    where = resource.get("path", "?")
+    for key in ("name", "path", "schema", "dialect", "encoding", "format", "mediatype"):
+        if key not in resource:
+            problems.append("%s: the resource has no %s" % (where, key))
+            return
+    if not NAME.match(resource["name"]):
+        problems.append("%s: resource name %r is not lower-case letters, digits, - . _"
+                        % (where, resource["name"]))
+    path = resource["path"]
+    if os.path.isabs(path) or ".." in path.split("/"):
+        problems.append("%s: the path leaves the folder" % where)
+        return
+    if resource["format"] != "csv" or resource["mediatype"] != "text/csv":
+        problems.append("%s: not described as CSV" % where)
+    if resource["encoding"].lower() != "utf-8":
+        problems.append("%s: encoding %s" % (where, resource["encoding"]))
+    dialect = resource["dialect"]
+    want = {"delimiter": ",", "lineTerminator": "\r\n", "quoteChar": '"', "doubleQuote": True,
+            "header": True}
+    for key, value in want.items():
+        if dialect.get(key) != value:
+            problems.append("%s: dialect %s is %r, the files use %r"
+                            % (where, key, dialect.get(key), value))
+
+    raw = open(os.path.join(folder, path), "rb").read()
+    if not raw.startswith(b"\xef\xbb\xbf"):
+        problems.append("%s: no byte-order mark" % where)
+    text = raw.decode("utf-8-sig")  # raises on bytes that are not UTF-8
+    # Every line end outside quotes is CRLF: a bare LF would be a second dialect.
+    stripped = re.sub(r'"(?:[^"]|"")*"', "", text)
+    if stripped.count("\n") != stripped.count("\r\n"):
+        problems.append("%s: a line ends without CR" % where)
+
+    rows = list(csv.reader(io.StringIO(text, newline=""), delimiter=dialect["delimiter"],
+                           quotechar=dialect["quoteChar"], doublequote=dialect["doubleQuote"],
+                           skipinitialspace=dialect.get("skipInitialSpace", False), strict=True))
+    if not rows:
+        problems.append("%s: empty" % where)
+        return
+    schema = resource["schema"]
+    fields = schema["fields"]
+    missing = schema.get("missingValues", [""])
+    header = rows[0]
+    names = [f["name"] for f in fields]
+    if header != names:
+        problems.append("%s: the header %s is not the described fields %s" % (where, header, names))
+        return
+    for f in fields:
+        if not f.get("description"):
+            problems.append("%s: column %s has no description" % (where, f["name"]))
+    seen_keys = set()
+    key = schema.get("primaryKey", [])
+    for number, row in enumerate(rows[1:], start=2):
+        if len(row) != len(fields):
+            problems.append("%s, line %d: %d cells, %d fields" % (where, number, len(row), len(fields)))
+            continue
+        for f, cell in zip(fields, row):
+            constraints = f.get("constraints", {})
+            if cell in missing:
+                if constraints.get("required"):
+                    problems.append("%s, line %d: %s is empty but required" % (where, number, f["name"]))
+                continue
+            try:
+                value = parse(f, cell)
+            except ValueError as error:
+                problems.append("%s, line %d: %s = %r does not parse as %s (%s)"
+                                % (where, number, f["name"], cell, f["type"], error))
+                continue
+            if "minimum" in constraints and value < constraints["minimum"]:
+                problems.append("%s, line %d: %s = %s is below %s" % (where, number, f["name"], cell, constraints["minimum"]))
+            if "maximum" in constraints and value > constraints["maximum"]:
+                problems.append("%s, line %d: %s = %s is above %s" % (where, number, f["name"], cell, constraints["maximum"]))
+            if "enum" in constraints and cell not in constraints["enum"]:
+                problems.append("%s, line %d: %s = %r is not one of %s" % (where, number, f["name"], cell, constraints["enum"]))
+        if key:
+            value = tuple(row[names.index(k)] for k in key)
+            if value in seen_keys:
+                problems.append("%s, line %d: primary key %s repeats" % (where, number, value))
+            seen_keys.add(value)
+    return len(rows) - 1
+
+
+def main():
+    folder = sys.argv[1]
+    package = json.load(open(os.path.join(folder, "datapackage.json"), encoding="utf-8"))
+    problems = []
+    if package.get("profile") != "tabular-data-package":
+        problems.append("the package is not a tabular-data-package")
+    resources = package.get("resources", [])
+    names = [r.get("name") for r in resources]
+    if len(set(names)) != len(names):
+        problems.append("resource names repeat: %s" % names)
+    described = set()
+    total = 0
+    for resource in resources:
+        described.add(resource.get("path"))
+        total += check_resource(folder, resource, problems) or 0
+    tables = {f for f in os.listdir(folder) if f.endswith(".csv")}
+    for name in sorted(tables - described):
+        problems.append("%s is in the folder but not in datapackage.json" % name)
+    for name in sorted(described - tables):
+        problems.append("%s is described but not in the folder" % name)
+    for p in problems:
+        print(p)
+    if problems:
+        return 1
+    print("%d resources, %d rows, all valid" % (len(resources), total))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
