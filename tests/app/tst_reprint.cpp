@@ -344,6 +344,8 @@ void ReprintTest::fileOverTheSizeLimitIsRefused() {
     const Printed printed = runReprint(path, test::russianSettings());
     QCOMPARE(printed.code, 2);
     QVERIFY2(printed.err.contains(QStringLiteral("слишком большой")), qPrintable(printed.err));
+}
+
 // Files written before no answer became an empty cell and before the mark column got its name.
 void ReprintTest::olderFilesStillReprint() {
     const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
