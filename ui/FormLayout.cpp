@@ -4,6 +4,7 @@
 #include "NumericEdit.h"
 #include "WindowLook.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
@@ -49,7 +50,7 @@ const char* const ClosingText[] = {
 };
 
 // The gap the closing message keeps from the bottom of its box.
-constexpr int ClosingBottomGap = 8;
+constexpr int ClosingBottomGap = 6;
 
 QStringList linesOf(const auto& text) {
     QStringList lines;
@@ -355,7 +356,10 @@ void FormLayout::showClosingMessage() {
     document->rootFrame()->setFrameFormat(frame);
     const int room = mInstruction->viewport()->height() - ClosingBottomGap;
     document->setTextWidth(mInstruction->viewport()->width());
-    while (document->size().height() > room && document->blockCount() > 1 &&
+    auto textBottom = [document] {
+        return document->documentLayout()->blockBoundingRect(document->lastBlock()).bottom();
+    };
+    while (textBottom() > room && document->blockCount() > 1 &&
            document->firstBlock().text().isEmpty()) {
         QTextCursor first(document->firstBlock());
         first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
