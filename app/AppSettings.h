@@ -58,6 +58,9 @@ public:
 
     QString resultsFolder() const; // empty when not set
     void setResultsFolder(const QString& folder);
+    // Placement=design: the window's contents stay at the top-left corner, as designed,
+    // instead of centred on a larger screen.
+    bool designPlacement() const;
 
     // Writes pending changes; returns a Russian message naming the file, or empty on success.
     QString save();

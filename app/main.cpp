@@ -61,6 +61,8 @@ int main(int argc, char* argv[]) {
 
     vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
                                     [] { return vzp::systemRegionalSettings(); }});
+    form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
+                                                 : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
