@@ -46,7 +46,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     nameApplication();
-    QApplication::setApplicationDisplayName(QStringLiteral("DELK.VZP-5"));
+    // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the
+    // captions are the program's own ("DELK.VZP-5", then the task's number).
     QApplication::setWindowIcon(vzp::programIcon());
     vzp::installFontSubstitutions();
 

@@ -31,6 +31,8 @@ private slots:
     void enterOnFocusedExitButtonCloses();
     void systemMenuStandInListsItemsInOrder();
     void furtherOkDuringTheTestOnlyHidesTheBox();
+    void passwordShowsStarsAndTheNameShowsAsTyped();
+    void captionIsTheBareTaskNumber();
 };
 
 void TestEntry::startUpCallsTheDesktopInOrder() {
@@ -300,6 +302,41 @@ void TestEntry::furtherOkDuringTheTestOnlyHidesTheBox() {
     QCOMPARE(h.form->session().ScreenState, int(ssShowing));
     QCOMPARE(h.form->protocol().size(), lines);
     QCOMPARE(int(h.form->session().CurrentTask), 1);
+}
+
+void TestEntry::passwordShowsStarsAndTheNameShowsAsTyped() {
+    FormHarness h(FixedOperator{"op", "secret"});
+    h.openAboutAndConfirm();
+    QLineEdit* password = h.edit("EditPassword");
+    password->setFocus();
+    h.type(QStringLiteral("sécret"));
+    QCOMPARE(password->text(), QStringLiteral("sécret"));
+    QCOMPARE(password->displayText(), QStringLiteral("******"));
+    h.edit("EditUser")->setText(QStringLiteral("op"));
+    password->setText(QStringLiteral("secret"));
+    password->setFocus();
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    password->setFocus();
+    h.type(QStringLiteral("Иванов И.И."));
+    QCOMPARE(password->displayText(), QStringLiteral("Иванов И.И."));
+}
+
+void TestEntry::captionIsTheBareTaskNumber() {
+    FormHarness h;
+    QStringList captions{h.form->windowTitle()};
+    h.startSession();
+    captions << h.form->windowTitle();
+    h.form->FormKeyDown(112);
+    while (h.form->session().ScreenState != ssFinished) {
+        if (captions.last() != h.form->windowTitle())
+            captions << h.form->windowTitle();
+        h.elapse();
+    }
+    if (captions.last() != h.form->windowTitle())
+        captions << h.form->windowTitle();
+    const QStringList expected{"DELK.VZP-5", "DELK.VZP-5", "2", "3", "4", "5"};
+    QCOMPARE(captions, expected);
 }
 
 QTEST_MAIN(TestEntry)
