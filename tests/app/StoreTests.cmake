@@ -22,5 +22,8 @@ target_compile_definitions(tst_commandline
     PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
 add_dependencies(tst_commandline terminal_command_probe)
 vzp_store_test(tst_regional)
+target_compile_definitions(tst_regional
+    PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
+add_dependencies(tst_regional terminal_command_probe)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
