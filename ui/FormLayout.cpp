@@ -117,6 +117,14 @@ QStringList FormLayout::closingLines() {
     return linesOf(ClosingText);
 }
 
+QString FormLayout::russianLayoutHint() {
+    return QStringLiteral(
+        "Русскую раскладку клавиатуры включить не удалось. Чтобы набрать фамилию по-русски, "
+        "добавьте раскладку «Русская» в настройках клавиатуры рабочего стола (или командой "
+        "«setxkbmap -layout us,ru» в терминале) и переключитесь на неё; иначе введите фамилию "
+        "латинскими буквами.");
+}
+
 void FormLayout::setupUi(QWidget* form) {
     buildTestPanel(form);
     buildInstructionPanel(form);
@@ -158,7 +166,7 @@ void FormLayout::buildEntryPanel(QWidget* form) {
     BtnExit->setIcon(glyph(QStringLiteral("red")));
 
     layoutHint = named(new QLabel(PaPassword), "layoutHint");
-    place(layoutHint, {272, 456, 401, 66});
+    place(layoutHint, {152, 460, 640, 120});
     layoutHint->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
     layoutHint->setWordWrap(true);
     layoutHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

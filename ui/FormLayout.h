@@ -59,6 +59,8 @@ public:
 
     static QStringList instructionLines();
     static QStringList closingLines();
+    // Told on the registration screen where the keyboard cannot be switched to Russian.
+    static QString russianLayoutHint();
 
     struct Placed {
         QPointer<QWidget> widget;

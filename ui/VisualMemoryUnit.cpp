@@ -261,6 +261,10 @@ void TForm1::BtnEnterClick() {
 
 void TForm1::switchToRegistration() {
     m_seams.desktop.activateKeyboardLayout("00000419");
+    m_ui.layoutHint->setText(m_seams.desktop.keyboardLayoutActive("00000419")
+                                 ? QString()
+                                 : FormLayout::russianLayoutHint());
+    m_ui.layoutHint->setVisible(!m_ui.layoutHint->text().isEmpty());
     m_session.RegistrationMode = true;
     EditPassword->setEchoMode(QLineEdit::Normal);
     EditPassword->clear();

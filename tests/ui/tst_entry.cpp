@@ -33,6 +33,8 @@ private slots:
     void furtherOkDuringTheTestOnlyHidesTheBox();
     void passwordShowsStarsAndTheNameShowsAsTyped();
     void captionIsTheBareTaskNumber();
+    void registrationTellsHowToTypeRussian_data();
+    void registrationTellsHowToTypeRussian();
 };
 
 void TestEntry::startUpCallsTheDesktopInOrder() {
@@ -337,6 +339,33 @@ void TestEntry::captionIsTheBareTaskNumber() {
         captions << h.form->windowTitle();
     const QStringList expected{"DELK.VZP-5", "DELK.VZP-5", "2", "3", "4", "5"};
     QCOMPARE(captions, expected);
+}
+
+void TestEntry::registrationTellsHowToTypeRussian_data() {
+    QTest::addColumn<bool>("russianMissing");
+    QTest::newRow("the keyboard switches to Russian: nothing to tell") << false;
+    QTest::newRow("it cannot: the operator is told how to type the name") << true;
+}
+
+void TestEntry::registrationTellsHowToTypeRussian() {
+    QFETCH(bool, russianMissing);
+    FormHarness h;
+    if (russianMissing)
+        h.desktop.missingLayouts.insert("00000419");
+    auto* hint = h.child<QLabel>("layoutHint");
+    QVERIFY(!hint->isVisible());
+    h.openAboutAndConfirm();
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    QCOMPARE(hint->isVisible(), russianMissing);
+    if (russianMissing) {
+        QVERIFY(hint->text().contains(QStringLiteral("Русская")));
+        QVERIFY(hint->text().contains(QStringLiteral("латинскими")));
+        // Whole on the screen, clear of the buttons.
+        QVERIFY(hint->heightForWidth(hint->width()) <= hint->height());
+        QVERIFY(!hint->geometry().intersects(h.child("BtnEnter")->geometry()));
+    }
+    // Part of the registration screen only: it goes with it.
+    QCOMPARE(hint->parentWidget()->objectName(), QStringLiteral("PaPassword"));
 }
 
 QTEST_MAIN(TestEntry)
