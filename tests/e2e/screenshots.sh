@@ -3,7 +3,7 @@
 # with a one-layout keyboard (us) and a real keyboard:
 #   tests/e2e/screenshots.sh build/app/DELKVisualMemory OUTDIR
 # OUTDIR/WIDTHxHEIGHT/ gets the screens; OUTDIR/WIDTHxHEIGHT/captions.txt the window's caption
-# as other clients read it (_NET_WM_NAME) on each screen. A caption other than the program's own
+# as other clients read it (_NET_WM_NAME and WM_NAME) on each screen. A caption other than the program's own
 # fails the run.
 set -euo pipefail
 program=${1:?usage: screenshots.sh PATH/TO/DELKVisualMemory OUTDIR}
@@ -19,8 +19,12 @@ shot() {
     import -window root "$1"
 }
 
+# The caption in both properties a window manager may show; they must agree.
 caption() {
-    xprop -id "$WINDOW" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+    local net wm
+    net=$(xprop -id "$WINDOW" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z_0-9]*) = "\(.*\)"$/\1/p')
+    wm=$(xprop -id "$WINDOW" WM_NAME | sed -n 's/^WM_NAME([A-Z_0-9]*) = "\(.*\)"$/\1/p')
+    if [[ "$net" == "$wm" ]]; then echo "$net"; else echo "$net (WM_NAME: $wm)"; fi
 }
 
 expect_caption() {
