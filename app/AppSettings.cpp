@@ -21,6 +21,7 @@ namespace {
 const QString UserKey = QStringLiteral("OperatorUser");
 const QString PasswordKey = QStringLiteral("OperatorPassword");
 const QString ResultsFolderKey = QStringLiteral("ResultsFolder");
+const QString PlacementKey = QStringLiteral("Placement");
 const QString Scheme = QStringLiteral("pbkdf2-sha256");
 
 constexpr int SaltBytes = 16;
@@ -271,6 +272,13 @@ void AppSettings::clearOperator() {
 
 QString AppSettings::resultsFolder() const {
     return m_settings ? m_settings->value(ResultsFolderKey).toString() : QString();
+}
+
+bool AppSettings::designPlacement() const {
+    return m_settings->value(PlacementKey)
+               .toString()
+               .trimmed()
+               .compare(QStringLiteral("design"), Qt::CaseInsensitive) == 0;
 }
 
 void AppSettings::setResultsFolder(const QString& folder) {

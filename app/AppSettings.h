@@ -71,6 +71,9 @@ public:
 
     QString resultsFolder() const; // empty when not set
     void setResultsFolder(const QString& folder);
+    // Placement=design: the window's contents stay at the top-left corner, as designed,
+    // instead of centred on a larger screen.
+    bool designPlacement() const;
 
     // Writes pending changes. Creates the missing folders for the file, and leaves none of them
     // behind when nothing was written.

@@ -31,6 +31,8 @@ public:
     virtual void playSoundResource(const std::string& name) = 0;
     // "00000409" English (US), "00000419" Russian.
     virtual void activateKeyboardLayout(const std::string& layoutId) = 0;
+    // Whether that layout is the keyboard's now; false where activating could not make it so.
+    virtual bool keyboardLayoutActive(const std::string& /*layoutId*/) { return true; }
     // Appends to the end of the window's system menu.
     virtual void appendSystemMenuSeparator(NativeWindow window, int id) = 0;
     virtual void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) = 0;

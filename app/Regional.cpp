@@ -2,6 +2,7 @@
 #include "Regional.h"
 
 #include <QString>
+#include <algorithm>
 
 namespace vzp {
 
@@ -87,7 +88,7 @@ QString enginePattern(const QString& qtShortDate) {
                 ++i; // a weekday name and the separator after it
             }
         } else if (token.letter == u'M') {
-            pattern += token.count == 1 ? QStringLiteral("M") : QStringLiteral("MM");
+            pattern += QString(std::min<qsizetype>(token.count, 4), u'M');
         } else {
             pattern += token.count <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
         }
@@ -159,6 +160,11 @@ RegionalSettings regionalSettingsOf(const QLocale& locale) {
     settings.decimalSymbol = locale.decimalPoint().toStdString();
     settings.shortDatePattern =
         enginePattern(locale.dateFormat(QLocale::ShortFormat)).toStdString();
+    for (int month = 1; month <= 12; ++month) {
+        const auto i = static_cast<std::size_t>(month - 1);
+        settings.shortMonthNames[i] = locale.monthName(month, QLocale::ShortFormat).toStdString();
+        settings.longMonthNames[i] = locale.monthName(month, QLocale::LongFormat).toStdString();
+    }
 
     const TimeShape longShape = timeShape(locale.timeFormat(QLocale::LongFormat));
     const TimeShape shortShape = timeShape(locale.timeFormat(QLocale::ShortFormat));

@@ -10,8 +10,9 @@
 
 namespace vzp {
 
-// The protocol's regional settings as the locale gives them. Day and month names, which the
-// protocol's date cannot print, become numbers.
+// The protocol's regional settings, all of them from Qt's locale data: the short date exactly as
+// the locale writes it, month names included (under the C locale "5 Mar 2026"). A weekday name
+// is left out with the separator after it.
 RegionalSettings regionalSettingsOf(const QLocale& locale);
 inline RegionalSettings systemRegionalSettings() {
     return regionalSettingsOf(QLocale::system());

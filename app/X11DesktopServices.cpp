@@ -14,6 +14,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XKBrules.h>
+#include <cstdlib>
 
 namespace vzp {
 
@@ -155,6 +157,102 @@ int groupFor(const std::vector<GroupLayout>& groups, const std::string& layoutId
     return -1;
 }
 
+constexpr char XkbRulesRoot[] = "/usr/share/X11/xkb/rules";
+
+// The layout added for a Windows layout id the keyboard does not have.
+std::string layoutNameFor(const std::string& layoutId) {
+    if (layoutId == "00000409")
+        return "us";
+    if (layoutId == "00000419")
+        return "ru";
+    return {};
+}
+
+// The rules file a name from the root window stands for. Only a plain name in the system's XKB
+// folder: the property is anyone's to write, and must not lead to another file.
+std::optional<std::string> rulesPath(const std::string& rules) {
+    const std::string name = rules.empty() ? "evdev" : rules;
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-';
+        })) {
+        return std::nullopt;
+    }
+    return std::string(XkbRulesRoot) + "/" + name;
+}
+
+std::string text(const char* value) {
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// What _XKB_RULES_NAMES says the keyboard is built from.
+std::optional<KeyboardNames> currentNames(Display* display) {
+    char* rulesFile = nullptr;
+    XkbRF_VarDefsRec defs{};
+    if (!XkbRF_GetNamesProp(display, &rulesFile, &defs))
+        return std::nullopt;
+    KeyboardNames names{text(rulesFile), text(defs.model), text(defs.layout), text(defs.variant),
+                        text(defs.options)};
+    std::free(rulesFile);
+    std::free(defs.model);
+    std::free(defs.layout);
+    std::free(defs.variant);
+    std::free(defs.options);
+    return names;
+}
+
+// Builds the keyboard from these names, as setxkbmap does, and records them on the root.
+bool loadKeyboard(Display* display, const KeyboardNames& names) {
+    const auto path = rulesPath(names.rules);
+    if (!path)
+        return false;
+    XkbRF_RulesPtr rules =
+        XkbRF_Load(const_cast<char*>(path->c_str()), const_cast<char*>("C"), True, True);
+    if (rules == nullptr)
+        return false;
+    std::string model = names.model;
+    std::string layout = names.layout;
+    std::string variant = names.variant;
+    std::string options = names.options;
+    auto field = [](std::string& value) { return value.empty() ? nullptr : value.data(); };
+    XkbRF_VarDefsRec defs{};
+    defs.model = field(model);
+    defs.layout = field(layout);
+    defs.variant = field(variant);
+    defs.options = field(options);
+    XkbComponentNamesRec components{};
+    const bool resolved = XkbRF_GetComponents(rules, &defs, &components);
+    XkbDescPtr keyboard = nullptr;
+    if (resolved) {
+        keyboard =
+            XkbGetKeyboardByName(display, XkbUseCoreKbd, &components, XkbGBN_AllComponentsMask,
+                                 XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    }
+    for (char* part : {components.keymap, components.keycodes, components.types, components.compat,
+                       components.symbols, components.geometry})
+        std::free(part);
+    XkbRF_Free(rules, True);
+    if (keyboard == nullptr)
+        return false;
+    XkbFreeKeyboard(keyboard, XkbAllComponentsMask, True);
+    std::string rulesName = names.rules.empty() ? std::string("evdev") : names.rules;
+    XkbRF_SetNamesProp(display, rulesName.data(), &defs);
+    XSync(display, False);
+    return true;
+}
+
+// A comma list of `entries` entries, padded or cut, with one more at the end: the variants stay
+// with their layouts.
+std::string appended(const std::string& list, std::size_t entries, const std::string& entry) {
+    std::vector<std::string> parts = splitList(list);
+    parts.resize(entries);
+    parts.push_back(entry);
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        joined += (i == 0 ? "" : ",") + parts[i];
+    return joined;
+}
+
 } // namespace
 
 X11DesktopServices::X11DesktopServices() = default;
@@ -182,7 +280,9 @@ void X11DesktopServices::activateKeyboardLayout(const std::string& layoutId) {
     Display* display = x11Display();
     if (display == nullptr)
         return;
-    const int group = groupFor(configuredGroups(display), layoutId);
+    int group = groupFor(configuredGroups(display), layoutId);
+    if (group < 0 && addLayout(display, layoutNameFor(layoutId)))
+        group = groupFor(configuredGroups(display), layoutId);
     if (group < 0)
         return;
     XkbStateRec state{};
@@ -192,6 +292,35 @@ void X11DesktopServices::activateKeyboardLayout(const std::string& layoutId) {
         m_originalGroup = state.locked_group;
     XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group));
     XSync(display, False);
+}
+
+bool X11DesktopServices::addLayout(Display* display, const std::string& layout) {
+    if (layout.empty())
+        return false;
+    const auto names = currentNames(display);
+    const std::size_t groups = configuredGroups(display).size();
+    if (!names || groups >= std::size_t{XkbNumKbdGroups})
+        return false;
+    KeyboardNames added = *names;
+    added.layout = appended(names->layout, groups, layout);
+    added.variant = appended(names->variant, groups, "");
+    if (!m_userKeyboard)
+        m_userKeyboard = names;
+    if (loadKeyboard(display, added))
+        return true;
+    if (m_userKeyboard == names)
+        m_userKeyboard.reset();
+    return false;
+}
+
+bool X11DesktopServices::keyboardLayoutActive(const std::string& layoutId) {
+    Display* display = x11Display();
+    if (display == nullptr)
+        return true; // no keyboard of ours to know about
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        return false;
+    return groupFor(configuredGroups(display), layoutId) == state.locked_group;
 }
 
 void X11DesktopServices::appendSystemMenuSeparator(NativeWindow window, int id) {
@@ -294,6 +423,12 @@ void X11DesktopServices::restore() {
             XMapWindow(display, w);
     }
     m_hiddenWindows.clear();
+    // The user's own keyboard first: the groups it had keep their numbers, so the group found
+    // at the first switch is still the one to lock.
+    if (m_userKeyboard) {
+        loadKeyboard(display, *m_userKeyboard);
+        m_userKeyboard.reset();
+    }
     if (m_originalGroup) {
         XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(*m_originalGroup));
         m_originalGroup.reset();

@@ -11,12 +11,25 @@
 #include <vector>
 
 class QSoundEffect;
+using Display = struct _XDisplay;
 
 namespace vzp {
 
+// The names an X keyboard is built from, as in the root's _XKB_RULES_NAMES.
+struct KeyboardNames {
+    std::string rules;
+    std::string model;
+    std::string layout; // comma list, one per group
+    std::string variant;
+    std::string options;
+    bool operator==(const KeyboardNames&) const = default;
+};
+
 // Desktop services on Linux. Sound and cursor go through Qt; the keyboard group and the panels
-// through the X server the application is connected to. Without an X11 connection (Wayland,
-// offscreen) the X parts do nothing. Construct after the QApplication, destroy before it.
+// through the X server the application is connected to. A layout the keyboard lacks (Russian for
+// the registration, English at start) is added as one more group for the program's run, as
+// setxkbmap would, and the user's own keyboard is put back by restore(). Without an X11 connection
+// (Wayland, offscreen) the X parts do nothing. Construct after the QApplication, destroy before it.
 //
 // The taskbar is the set of the desktop's dock windows (_NET_WM_WINDOW_TYPE_DOCK); findTaskbar()
 // returns one of their ids standing for all of them, and keeps finding the ones it hid, so the
@@ -30,6 +43,7 @@ public:
 
     void playSoundResource(const std::string& name) override;
     void activateKeyboardLayout(const std::string& layoutId) override;
+    bool keyboardLayoutActive(const std::string& layoutId) override;
     void appendSystemMenuSeparator(NativeWindow window, int id) override;
     void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) override;
     std::vector<SystemMenuItem> systemMenuItems(NativeWindow window) const override;
@@ -37,12 +51,14 @@ public:
     void showWindow(NativeWindow window, bool show) override;
     int showCursor(bool show) override;
 
-    // Puts back what would outlive the program: the keyboard group it found at the first
-    // switch, the panels it hid, the cursor. Safe to call more than once.
+    // Puts back what would outlive the program: the user's keyboard if a layout was added, the
+    // keyboard group it found at the first switch, the panels it hid, the cursor. Safe to call
+    // more than once.
     void restore();
 
 private:
     void applyCursor();
+    bool addLayout(Display* display, const std::string& layout);
 
     std::map<std::string, std::unique_ptr<QSoundEffect>> m_sounds;
     std::map<NativeWindow, std::vector<SystemMenuItem>> m_menus;
@@ -50,6 +66,7 @@ private:
     std::vector<NativeWindow> m_taskbarWindows;
     std::set<NativeWindow> m_hiddenWindows;
     std::optional<int> m_originalGroup;
+    std::optional<KeyboardNames> m_userKeyboard; // set while a layout of ours is added
     int m_cursorCounter = 0;
     bool m_cursorOverridden = false;
 };

@@ -53,7 +53,8 @@ int main(int argc, char* argv[]) {
     QTranslator qtRussian;
     if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
         std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
-    QApplication::setApplicationDisplayName(QStringLiteral("DELK.VZP-5"));
+    // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the
+    // captions are the program's own ("DELK.VZP-5", then the task's number).
     QApplication::setWindowIcon(vzp::programIcon());
     vzp::installFontSubstitutions();
 
@@ -68,6 +69,8 @@ int main(int argc, char* argv[]) {
 
     vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
                                     [] { return vzp::systemRegionalSettings(); }});
+    form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
+                                                 : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
     if (vzp::xlsxExportAvailable())
         form.setWorkbookExport({[](const QString& folder, const QString& file) {

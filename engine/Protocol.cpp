@@ -39,7 +39,8 @@ std::size_t runLength(std::string_view pattern, std::size_t from) {
     return end - from;
 }
 
-std::string dateText(const WallTime& when, std::string_view pattern) {
+std::string dateText(const WallTime& when, const RegionalSettings& regional) {
+    const std::string_view pattern = regional.shortDatePattern;
     std::string text;
     std::size_t i = 0;
     while (i < pattern.size()) {
@@ -67,7 +68,14 @@ std::string dateText(const WallTime& when, std::string_view pattern) {
             continue;
         }
         const std::size_t run = runLength(pattern, i);
-        if (c == 'd' || c == 'M') {
+        if (c == 'M' && run >= 3) {
+            const std::size_t used = run >= 4 ? 4 : 3;
+            const auto& names = used == 4 ? regional.longMonthNames : regional.shortMonthNames;
+            const std::string& name =
+                when.month >= 1 && when.month <= 12 ? names[std::size_t(when.month - 1)] : "";
+            text += name.empty() ? twoDigits(when.month) : name;
+            i += used;
+        } else if (c == 'd' || c == 'M') {
             const int value = c == 'd' ? when.day : when.month;
             const std::size_t used = run >= 2 ? 2 : 1;
             text += used == 2 ? twoDigits(value) : formatInt(value, 0);
@@ -111,7 +119,7 @@ std::string timeText(const WallTime& when, const RegionalSettings& regional) {
 }
 
 std::string dateTimeText(const WallTime& when, const RegionalSettings& regional) {
-    std::string text = dateText(when, regional.shortDatePattern);
+    std::string text = dateText(when, regional);
     if (when.hour != 0 || when.minute != 0 || when.second != 0) {
         text += ' ';
         text += timeText(when, regional);

@@ -110,6 +110,8 @@ bool NumericEdit::acceptsInsertion(const QString& inserted) const {
 }
 
 void NumericEdit::keyPressEvent(QKeyEvent* event) {
+    if (const quint32 scan = event->nativeScanCode(); scan != 0)
+        m_pressedKeys[scan] = virtualKeyCode(event);
     if (event->key() == Qt::Key_Escape) {
         setText(plainText(m_value));
         selectAll();
@@ -135,7 +137,14 @@ void NumericEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void NumericEdit::keyReleaseEvent(QKeyEvent* event) {
+    // A keypad key pressed as a digit may come up as an arrow (NumLock switched off while it
+    // was down, as xdotool does): the release is the key that was pressed, so a digit that went
+    // into the field is always seen.
     int key = virtualKeyCode(event);
+    if (const auto it = m_pressedKeys.find(event->nativeScanCode()); it != m_pressedKeys.end()) {
+        key = it->second;
+        m_pressedKeys.erase(it);
+    }
     emit keyUp(key, event->modifiers());
     QLineEdit::keyReleaseEvent(event);
 }

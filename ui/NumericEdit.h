@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <functional>
+#include <map>
 
 namespace vzp {
 
@@ -32,7 +33,8 @@ public:
     QString plainText(double value) const;
 
 signals:
-    // Raised on every key release; the handler may change the key code.
+    // Raised on every key release, with the key code its press had (the keypad's keys change
+    // meaning when NumLock changes in between); the handler may change the key code.
     void keyUp(int& key, Qt::KeyboardModifiers modifiers);
 
 protected:
@@ -56,6 +58,7 @@ private:
     int m_tag = 0;
     bool m_editing = false;
     std::function<void()> m_beep;
+    std::map<quint32, int> m_pressedKeys; // scan code -> key code at its press
 };
 
 // The key code a desktop would report for this key event: 13 Enter, 27 Esc, 37/39 arrows,

@@ -36,31 +36,6 @@ namespace {
 const QString Title = QStringLiteral("DELK.VZP-5");
 const ProtocolLines NoLines;
 
-const char* const InstructionLines[] = {
-    "В этом задании в течение 30 секунд Вам будут предъявлены 12 двузначных чисел (см. пример",
-    "на Панели [А]). Ваша задача запомнить как можно больше чисел и в течение 1 минуты воспро-",
-    "извести их в произвольной последовательности (см. Панель [B]).",
-    "",
-    "Для тренировки введите числа с Панели [A] в поля панели [В]. При вводе числа курсор авто-",
-    "матически переходит в новое поле. Вы можете всегда вернуться и исправить введенное число",
-    "используя клавиши клавиатуры [<-] и [->]. Если Вы закончите ввод чисел раньше 1 минуты,",
-    "нажмите \"мышью\" на клавишу [Enter-Закончить] или на кнопку [Enter].",
-    "",
-    "Напоминаем! Важно только правильное воспроизведение чисел. Порядок воспроизведения не",
-    "имеет значения. Во время выполнения теста вести какие-либо записи запрещено!",
-    "",
-    "Если у Вас нет вопросов, нажмите на клавишу [F1] или кнопку [F1-Тест] для начала работы.",
-};
-
-const char* const ClosingLines[] = {
-    "",
-    "",
-    "Тест закончен. Спасибо за работу.",
-    "",
-    "Спокойно сидите в кресле, пока не получите новых инструкций от психолога.",
-    "",
-    "Внимание! Просьба не разговаривать и не вертеться.",
-};
 
 // A control that is not shown cannot take the keyboard; the request is dropped.
 void focusIfShown(QWidget* widget) {
@@ -68,47 +43,9 @@ void focusIfShown(QWidget* widget) {
         widget->setFocus();
 }
 
-QFrame* makePanel(QWidget* parent, const char* name) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QLatin1String(name));
-    panel->setFrameStyle(QFrame::NoFrame);
-    panel->setAutoFillBackground(true);
-    return panel;
-}
-
-template <typename W> W* named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry,
-                        const QFont& font) {
-    auto* button = named(new QPushButton(caption, parent), name);
-    button->setGeometry(geometry);
-    button->setFont(font);
-    // Enter presses a focused button, as on the desktop the window imitates.
-    button->setAutoDefault(true);
-    return button;
-}
-
 // Where a widget lies in its window, the backing store's coordinates.
 QRect inWindow(const QWidget* widget) {
     return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
-}
-
-QIcon glyph(const QString& colour) {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/glyphs/check-%1.png").arg(colour), {}, QIcon::Normal);
-    icon.addFile(QStringLiteral(":/glyphs/check-%1-disabled.png").arg(colour), {}, QIcon::Disabled);
-    return icon;
 }
 
 } // namespace
@@ -126,9 +63,12 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     // reach a control of a screen that is not up.
     setFocusPolicy(Qt::StrongFocus);
 
-    buildTestPanel();
-    buildInstructionPanel();
-    buildEntryPanel();
+    m_ui.setupUi(this);
+    adoptLayout();
+    connect(BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
+    connect(BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
+    connect(bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
+    connect(bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
@@ -138,126 +78,32 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::buildEntryPanel() {
-    PaPassword = makePanel(this, "PaPassword");
-    const QFont font16 = designFont(QStringLiteral("MS Sans Serif"), 16);
-
-    GroupBoxUser = named(new QGroupBox(QStringLiteral("Введите имя пользователя"), PaPassword),
-                         "GroupBoxUser");
-    GroupBoxUser->setGeometry(303, 208, 338, 73);
-    GroupBoxPasswrd =
-        named(new QGroupBox(QStringLiteral("Введите пароль"), PaPassword), "GroupBoxPasswrd");
-    GroupBoxPasswrd->setGeometry(303, 296, 338, 73);
-    for (QGroupBox* box : {GroupBoxUser, GroupBoxPasswrd}) {
-        box->setFont(font16);
-        setTextColour(box, Maroon);
-    }
-
-    EditUser = named(new QLineEdit(GroupBoxUser), "EditUser");
-    EditPassword = named(new QLineEdit(GroupBoxPasswrd), "EditPassword");
-    EditPassword->setEchoMode(QLineEdit::Password);
-    for (QLineEdit* edit : {EditUser, EditPassword}) {
-        edit->setGeometry(16, 28, 305, 28);
-        edit->setFont(font16);
-        setTextColour(edit, Qt::black);
-    }
-
-    BtnEnter = makeButton(PaPassword, "BtnEnter", QStringLiteral("Enter - Ввод"),
-                          {272, 408, 145, 33}, font16);
-    BtnEnter->setIcon(glyph(QStringLiteral("green")));
-    BtnExit = makeButton(PaPassword, "BtnExit", QStringLiteral("Esc - Выход"), {528, 408, 145, 33},
-                         font16);
-    BtnExit->setIcon(glyph(QStringLiteral("red")));
-    connect(BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
-    connect(BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
-
-    setTabOrder(BtnEnter, BtnExit);
-    setTabOrder(BtnExit, EditUser);
-    setTabOrder(EditUser, EditPassword);
-
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{GroupBoxUser, GroupBoxPasswrd, BtnExit, BtnEnter})
-        w->hide();
+void TForm1::adoptLayout() {
+    PaPassword = m_ui.PaPassword;
+    GroupBoxUser = m_ui.GroupBoxUser;
+    GroupBoxPasswrd = m_ui.GroupBoxPasswrd;
+    EditUser = m_ui.EditUser;
+    EditPassword = m_ui.EditPassword;
+    BtnEnter = m_ui.BtnEnter;
+    BtnExit = m_ui.BtnExit;
+    paInstr = m_ui.paInstr;
+    gbInstr = m_ui.gbInstr;
+    mInstruction = m_ui.mInstruction;
+    paExample = m_ui.paExample;
+    bbTest = m_ui.bbTest;
+    gbIn1 = m_ui.gbIn1;
+    gbIn2 = m_ui.gbIn2;
+    Image2 = m_ui.Image2;
+    bbEnterInstr = m_ui.bbEnterInstr;
+    paTest = m_ui.paTest;
+    stNumTask = m_ui.stNumTask;
+    bbFinish = m_ui.bbFinish;
+    imLeftRight = m_ui.imLeftRight;
 }
 
-void TForm1::buildInstructionPanel() {
-    paInstr = makePanel(this, "paInstr");
-
-    gbInstr = named(new QGroupBox(QStringLiteral("Инструкция к заданию"), paInstr), "gbInstr");
-    gbInstr->setGeometry(4, 4, 1015, 337);
-    gbInstr->setFont(designFont(QStringLiteral("Arial"), 19));
-    setTextColour(gbInstr, Maroon);
-
-    mInstruction = named(new QTextEdit(gbInstr), "mInstruction");
-    mInstruction->setGeometry(6, 24, 1002, 305);
-    mInstruction->setReadOnly(true);
-    mInstruction->setAcceptRichText(false);
-    mInstruction->setTabChangesFocus(false);
-    mInstruction->setLineWrapMode(QTextEdit::NoWrap);
-    mInstruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mInstruction->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mInstruction->setFont(designFont(QStringLiteral("Courier New"), 19));
-    QPalette white = mInstruction->palette();
-    white.setColor(QPalette::Base, Qt::white);
-    white.setColor(QPalette::Text, Qt::black);
-    mInstruction->setPalette(white);
-    QStringList lines;
-    for (const char* line : InstructionLines)
-        lines << QString::fromUtf8(line);
-    mInstruction->setPlainText(lines.join(QLatin1Char('\n')));
-
-    paExample = makePanel(paInstr, "paExample");
-    paExample->setGeometry(0, 352, 1025, 393);
-
-    bbTest = makeButton(paExample, "bbTest", QStringLiteral("F1 - Тест"), {865, 340, 145, 40},
-                        designFont(QStringLiteral("Times New Roman"), 24, true));
-    setTextColour(bbTest, Maroon);
-    connect(bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
-
-    const QFont groupFont = designFont(QStringLiteral("Arial"), 16, true);
-    gbIn1 =
-        named(new QGroupBox(QStringLiteral(" А. Запоминание чисел (30 сек) "), paExample), "gbIn1");
-    gbIn1->setGeometry(8, 8, 497, 315);
-    gbIn2 = named(new QGroupBox(QStringLiteral(" В. Воспроизведение чисел (60 сек) "), paExample),
-                  "gbIn2");
-    gbIn2->setGeometry(520, 8, 498, 315);
-    for (QGroupBox* box : {gbIn1, gbIn2}) {
-        box->setFont(groupFont);
-        setTextColour(box, Maroon);
-    }
-
-    Image2 = named(new QLabel(gbIn2), "Image2");
-    Image2->setGeometry(228, 248, 48, 22);
-    Image2->setPixmap(QPixmap(QStringLiteral(":/pictures/left-right-keys.png")));
-
-    bbEnterInstr =
-        makeButton(gbIn2, "bbEnterInstr", QStringLiteral("Enter - Закончить"), {344, 253, 137, 28},
-                   designFont(QStringLiteral("MS Sans Serif"), 13, true));
-    setTextColour(bbEnterInstr, Maroon);
-}
-
-void TForm1::buildTestPanel() {
-    paTest = makePanel(this, "paTest");
-
-    stNumTask = named(new QLabel(QStringLiteral("Задание 1"), paTest), "stNumTask");
-    stNumTask->setGeometry(320, 296, 346, 84);
-    stNumTask->setAlignment(Qt::AlignCenter);
-    stNumTask->setFont(designFont(QStringLiteral("Arial"), 69, true));
-    setTextColour(stNumTask, Green);
-    stNumTask->hide();
-
-    bbFinish =
-        makeButton(paTest, "bbFinish", QStringLiteral("Enter - Закончить"), {806, 691, 171, 30},
-                   designFont(QStringLiteral("MS Sans Serif"), 16, true));
-    setTextColour(bbFinish, Maroon);
-    bbFinish->setFocusPolicy(Qt::NoFocus); // the answer fields keep the keyboard
-    connect(bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
-    bbFinish->hide();
-
-    imLeftRight = named(new QLabel(paTest), "imLeftRight");
-    imLeftRight->setGeometry(478, 688, 48, 22);
-    imLeftRight->setPixmap(QPixmap(QStringLiteral(":/pictures/left-right-keys.png")));
-    imLeftRight->hide();
+void TForm1::setPlacement(Placement placement) {
+    m_ui.setPlacement(placement);
+    m_ui.fitTo(size());
 }
 
 void TForm1::FormCreate() {
@@ -303,8 +149,7 @@ void TForm1::BtnExitClick() {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    for (QWidget* panel : {PaPassword, paInstr, paTest})
-        panel->setGeometry(rect());
+    m_ui.fitTo(size());
 }
 
 void TForm1::bringToFront(QWidget* panel) {
@@ -398,6 +243,10 @@ void TForm1::BtnEnterClick() {
 
 void TForm1::switchToRegistration() {
     m_seams.desktop.activateKeyboardLayout("00000419");
+    m_ui.layoutHint->setText(m_seams.desktop.keyboardLayoutActive("00000419")
+                                 ? QString()
+                                 : FormLayout::russianLayoutHint());
+    m_ui.layoutHint->setVisible(!m_ui.layoutHint->text().isEmpty());
     m_session.RegistrationMode = true;
     EditPassword->setEchoMode(QLineEdit::Normal);
     EditPassword->clear();
@@ -446,31 +295,12 @@ void TForm1::buildPracticeScreen() {
     }
     const QChar separator = QLocale::system().decimalPoint().at(0);
     for (int p = 1; p <= PositionCount; ++p) {
-        const int r = (p - 1) / 3;
-        const int c = (p - 1) % 3;
-        auto* panel = new QLabel(QString::number(stimulus(m_session.CurrentTask, p)), gbIn1);
-        panel->setObjectName(QStringLiteral("NumberPanel%1").arg(p));
-        panel->setFont(pointFont(QStringLiteral("Arial"), 18));
-        setTextColour(panel, Qt::black);
-        panel->setAlignment(Qt::AlignCenter);
-        panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-        panel->setLineWidth(2);
-        panel->setGeometry(96 + 104 * c, 48 + 80 * r, 70, 65);
+        QLabel* panel =
+            m_ui.newNumberPanel(p, QString::number(stimulus(m_session.CurrentTask, p)), gbIn1);
         panel->show();
         m_numberPanels[p] = panel;
 
-        auto* field = new NumericEdit;
-        field->setObjectName(QStringLiteral("AnswerField%1").arg(p));
-        field->setFont(pointFont(QStringLiteral("Arial"), 20));
-        field->setRange(0, 99);
-        field->setTag(p);
-        field->setDecimalSeparator(separator);
-        field->setDisplayAlignment(Qt::AlignHCenter);
-        QPalette white = field->palette();
-        white.setColor(QPalette::Base, Qt::white);
-        white.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
-        field->setPalette(white);
-        field->setGeometry(24 + 51 * (p - 1), 188, 45, 40);
+        NumericEdit* field = m_ui.newAnswerField(p, separator);
         connect(field, &NumericEdit::keyUp, this,
                 [this](int& key, Qt::KeyboardModifiers) { CurrencyEdit8KeyUp(key); });
         m_answerFields[p] = field;
@@ -494,23 +324,22 @@ void TForm1::bbTestClick() {
     const QFont panelFont = pointFont(QStringLiteral("Arial"), 70);
     const QFont fieldFont = pointFont(QStringLiteral("Arial"), 52);
     for (int p = 1; p <= PositionCount; ++p) {
-        const int r = (p - 1) / 3;
-        const int c = (p - 1) % 3;
         QLabel* panel = m_numberPanels[p];
         panel->setFont(panelFont);
         panel->setText(QString::number(stimulus(m_session.CurrentTask, p)));
         panel->hide();
         panel->setParent(paTest);
-        panel->setGeometry(163 + 248 * c, 36 + 184 * r, 170, 150);
+        m_ui.place(panel, FormLayout::numberPanelRect(Grid::Test, p));
 
         NumericEdit* field = m_answerFields[p];
-        field->setGeometry(16 + 112 * (p - 1), 560, 105, 85);
         field->setFont(fieldFont);
         field->hide();
         field->setValue(0);
     }
-    for (int p = 1; p <= PositionCount; ++p)
+    for (int p = 1; p <= PositionCount; ++p) {
         m_answerFields[p]->setParent(paTest);
+        m_ui.place(m_answerFields[p], FormLayout::answerFieldRect(Grid::Test, p));
+    }
     m_seams.desktop.showCursor(false);
     bbTest->hide();
     gbIn1->hide();
@@ -733,25 +562,7 @@ void TForm1::FinishTest() {
     bringToFront(paInstr);
     gbInstr->setTitle(QStringLiteral("Инструкция."));
 
-    mInstruction->setUpdatesEnabled(false);
-    mInstruction->clear();
-    QFont closing = mInstruction->font();
-    closing.setPointSize(24);
-    closing.setBold(true);
-    mInstruction->setFont(closing);
-    QPalette blue = mInstruction->palette();
-    blue.setColor(QPalette::Text, Blue);
-    mInstruction->setPalette(blue);
-    // At this size the longest line is wider than the box; wrapped, the subject can read it all.
-    mInstruction->setLineWrapMode(QTextEdit::WidgetWidth);
-    QStringList lines;
-    for (const char* line : ClosingLines)
-        lines << QString::fromUtf8(line);
-    mInstruction->setPlainText(lines.join(QLatin1Char('\n')));
-    mInstruction->selectAll();
-    mInstruction->setAlignment(Qt::AlignHCenter);
-    mInstruction->moveCursor(QTextCursor::Start);
-    mInstruction->setUpdatesEnabled(true);
+    m_ui.showClosingMessage();
 
     const RegionalSettings regional = m_seams.regional();
     m_endWall = m_seams.clock.wallNow(); // one reading: line 5 and the raw data agree

@@ -15,6 +15,7 @@
 // results sink receives the protocol after every block. Clock, timer, desktop services,
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 
+#include "FormLayout.h"
 #include "IntervalTimer.h"
 #include "OperatorCheck.h"
 #include "OperatorPrompts.h"
@@ -69,6 +70,9 @@ public:
     void setWorkbookExport(WorkbookExport workbookExport) {
         m_workbookExport = std::move(workbookExport);
     }
+    // Centred on a window larger than the design, or at the design's top-left corner.
+    void setPlacement(Placement placement);
+    const FormLayout& layout() const { return m_ui; }
 
     void FormCreate();
     void FormClose();
@@ -101,9 +105,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void buildEntryPanel();
-    void buildInstructionPanel();
-    void buildTestPanel();
+    void adoptLayout();
     void bringToFront(QWidget* panel);
     void revealEntryControls();
     void switchToRegistration();
@@ -129,6 +131,7 @@ private:
 
     FormSeams m_seams;
     WorkbookExport m_workbookExport;
+    FormLayout m_ui;
     SessionRecord m_session;
     std::unique_ptr<ProtocolLines> m_protocol;
     SessionIdentity m_identity;

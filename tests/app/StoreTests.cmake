@@ -24,6 +24,9 @@ foreach(test IN ITEMS tst_commandline tst_reprint)
     add_dependencies(${test} terminal_command_probe)
 endforeach()
 vzp_store_test(tst_regional)
+target_compile_definitions(tst_regional
+    PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
+add_dependencies(tst_regional terminal_command_probe)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
 vzp_store_test(tst_qttranslation)

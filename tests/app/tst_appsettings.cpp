@@ -64,6 +64,8 @@ private slots:
     void iterationCountOutsideTheRangeIsDamage_data();
     void iterationCountOutsideTheRangeIsDamage();
     void savingWhereNothingCanBeWrittenCreatesNothing();
+    void placementSetting_data();
+    void placementSetting();
 };
 
 void AppSettingsTest::passwordIsNeverStoredInTheClear() {
@@ -224,6 +226,27 @@ void AppSettingsTest::clearingReturnsToTheEmptyPair() {
     QVERIFY(reread.operatorSettings().accepts("", ""));
     QVERIFY(!reread.operatorSettings().accepts("op", "pw"));
     QCOMPARE(reread.resultsFolder(), QStringLiteral("/data/results"));
+}
+
+void AppSettingsTest::placementSetting_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("design");
+    QTest::newRow("not set: centred") << QByteArray() << false;
+    QTest::newRow("design") << QByteArray("Placement=design\n") << true;
+    QTest::newRow("Design, spaced") << QByteArray("Placement= Design \n") << true;
+    QTest::newRow("anything else: centred") << QByteArray("Placement=left\n") << false;
+}
+
+void AppSettingsTest::placementSetting() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, design);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n" + ini);
+    file.close();
+    QCOMPARE(AppSettings(path).designPlacement(), design);
 }
 
 void AppSettingsTest::unwritableFileIsReported() {

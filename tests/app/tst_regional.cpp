@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Regional.h"
+#include "ResultsCsv.h"
+#include "SessionFixture.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -14,6 +19,8 @@ private slots:
     void fromLocale();
     void systemLocaleIsRead();
     void wallTimeIsLocalWithOffset();
+    void monthNamesComeFromTheLocale();
+    void reprintUnderTheCLocalePrintsItsDate();
 };
 
 void RegionalTest::fromLocale_data() {
@@ -57,11 +64,11 @@ void RegionalTest::fromLocale_data() {
                                                         << "d.MM.yy г."
                                                         << ":" << false << "пр.об."
                                                         << "сл.об." << false << false;
-    QTest::newRow("C: month name becomes a number") << "C"
-                                                    << "."
-                                                    << "d MM yyyy"
-                                                    << ":" << false << "AM"
-                                                    << "PM" << false << true;
+    QTest::newRow("C: the month's name, as the locale writes it") << "C"
+                                                                  << "."
+                                                                  << "d MMM yyyy"
+                                                                  << ":" << false << "AM"
+                                                                  << "PM" << false << true;
 }
 
 void RegionalTest::fromLocale() {
@@ -97,6 +104,38 @@ void RegionalTest::wallTimeIsLocalWithOffset() {
     const QDateTime utc(QDate(2026, 12, 31), QTime(22, 15, 30, 250), Qt::UTC);
     const WallTime wall = wallTimeOf(utc);
     QCOMPARE(wall, (WallTime{2027, 1, 1, 1, 15, 30, 250, 3 * 3600}));
+}
+
+void RegionalTest::monthNamesComeFromTheLocale() {
+    const RegionalSettings c = regionalSettingsOf(QLocale::c());
+    QCOMPARE(c.shortMonthNames[2], std::string("Mar"));
+    QCOMPARE(c.longMonthNames[11], std::string("December"));
+    // Russian dates use the genitive: "22 декабря".
+    const RegionalSettings ru = regionalSettingsOf(QLocale(QStringLiteral("ru_RU")));
+    QCOMPARE(QString::fromStdString(ru.longMonthNames[11]), QStringLiteral("декабря"));
+}
+
+// The program's --reprint with an environment that sets no regional settings at all.
+void RegionalTest::reprintUnderTheCLocalePrintsItsDate() {
+    const CompletedSession session = test::completedSession(
+        "K1", "Имя", test::russianSettings(), WallTime{2026, 3, 5, 10, 15, 30, 250, 3 * 3600});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv::rawData(session, QStringLiteral("id")));
+    file.close();
+
+    QProcess probe;
+    QProcessEnvironment bare;
+    bare.insert(QStringLiteral("TZ"), QStringLiteral("MSK-3"));
+    probe.setProcessEnvironment(bare); // no LC_* nor LANG: the C locale
+    probe.start(QStringLiteral(VZP_TERMINAL_PROBE), {QStringLiteral("--reprint"), path});
+    QVERIFY(probe.waitForFinished(20000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n');
+    QVERIFY(lines.size() > 4);
+    QCOMPARE(lines.at(1), QStringLiteral("Код: K1  Имя: Имя  Дата ПФО: 5 Mar 2026 10:15:30"));
 }
 
 QTEST_GUILESS_MAIN(RegionalTest)

@@ -25,6 +25,8 @@ private slots:
     void taskbarIsEveryVisiblePanel();
     void keyboardLayoutLocksTheConfiguredGroup_data();
     void keyboardLayoutLocksTheConfiguredGroup();
+    void missingLayoutIsAddedForTheRun_data();
+    void missingLayoutIsAddedForTheRun();
     void soundWithoutAudioDeviceRingsTheBell_data();
     void soundWithoutAudioDeviceRingsTheBell();
     void terminationSignalRestoresTheDesktop_data();
@@ -40,6 +42,8 @@ private:
     int lockedGroup();
     void lockGroup(int group);
     bool setKeyboardLayouts(const QString& layouts, const QString& variants);
+    QString configuredLayouts();
+    int groupCount();
     bool bellRang();
 
     Display* m_x = nullptr;
@@ -113,6 +117,33 @@ bool TestX11DesktopServices::setKeyboardLayouts(const QString& layouts, const QS
     return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layouts,
                                                            QStringLiteral("-variant"), variants}) ==
            0;
+}
+
+// The layout list of _XKB_RULES_NAMES, as every other client reads it.
+QString TestX11DesktopServices::configuredLayouts() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_XKB_RULES_NAMES", False), 0,
+                       4096, False, XA_STRING, &type, &format, &count, &remaining, &data);
+    const QList<QByteArray> fields =
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count)).split('\0');
+    if (data != nullptr)
+        XFree(data);
+    return fields.size() > 2 ? QString::fromLatin1(fields.at(2)) : QString();
+}
+
+// The groups the server's keyboard really has.
+int TestX11DesktopServices::groupCount() {
+    XkbDescPtr keyboard = XkbGetMap(m_x, 0, XkbUseCoreKbd);
+    if (keyboard == nullptr)
+        return -1;
+    const bool read = XkbGetControls(m_x, XkbAllControlsMask, keyboard) == Success;
+    const int groups = read && keyboard->ctrls != nullptr ? keyboard->ctrls->num_groups : -1;
+    XkbFreeKeyboard(keyboard, XkbAllComponentsMask, True);
+    return groups;
 }
 
 // Stays true once seen: QTRY_VERIFY evaluates its condition once more after it held.
@@ -212,8 +243,9 @@ void TestX11DesktopServices::keyboardLayoutLocksTheConfiguredGroup_data() {
     QTest::newRow("a us variant serves when there is no plain us")
         << "ru,us"
         << ",dvorak" << QStringList{english} << 0 << 1;
-    QTest::newRow("no Russian configured: group unchanged") << "us,de"
-                                                            << "" << QStringList{russian} << 1 << 1;
+    QTest::newRow("no Russian configured: added as one more group")
+        << "us,de"
+        << "" << QStringList{russian} << 1 << 2;
     QTest::newRow("other layout ids change nothing")
         << "us,ru"
         << "" << QStringList{QStringLiteral("00000407")} << 1 << 1;
@@ -242,6 +274,53 @@ void TestX11DesktopServices::keyboardLayoutLocksTheConfiguredGroup() {
     QCOMPARE(lockedGroup(), startGroup);
 }
 
+void TestX11DesktopServices::missingLayoutIsAddedForTheRun_data() {
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<QString>("variants");
+    QTest::addColumn<QString>("layoutId");
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<bool>("active");
+    const QString english = QStringLiteral("00000409");
+    const QString russian = QStringLiteral("00000419");
+    QTest::newRow("us only: Russian added") << "us"
+                                            << "" << russian << "us,ru" << 1 << true;
+    QTest::newRow("ru only: English added") << "ru"
+                                            << "" << english << "ru,us" << 1 << true;
+    QTest::newRow("variants stay with their layouts")
+        << "us,de"
+        << "dvorak,nodeadkeys" << russian << "us,de,ru" << 2 << true;
+    QTest::newRow("us,ru: nothing added") << "us,ru"
+                                          << "" << russian << "us,ru" << 1 << true;
+    QTest::newRow("four groups already: no room, the registration is told")
+        << "us,de,fr,it"
+        << "" << russian << "us,de,fr,it" << 0 << false;
+}
+
+void TestX11DesktopServices::missingLayoutIsAddedForTheRun() {
+    QFETCH(QString, layouts);
+    QFETCH(QString, variants);
+    QFETCH(QString, layoutId);
+    QFETCH(QString, during);
+    QFETCH(int, group);
+    QFETCH(bool, active);
+    QVERIFY2(setKeyboardLayouts(layouts, variants), "setxkbmap failed");
+    lockGroup(0);
+    const int userGroups = groupCount();
+    QCOMPARE(userGroups, int(layouts.count(u',') + 1));
+    {
+        vzp::X11DesktopServices services;
+        services.activateKeyboardLayout(layoutId.toStdString());
+        QCOMPARE(configuredLayouts(), during);
+        QCOMPARE(groupCount(), int(during.count(u',') + 1));
+        QCOMPARE(lockedGroup(), group);
+        QCOMPARE(services.keyboardLayoutActive(layoutId.toStdString()), active);
+    } // the program ends
+    QCOMPARE(configuredLayouts(), layouts);
+    QCOMPARE(groupCount(), userGroups);
+    QCOMPARE(lockedGroup(), 0);
+}
+
 void TestX11DesktopServices::soundWithoutAudioDeviceRingsTheBell_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("start sound") << QStringLiteral("ID_start");
@@ -265,16 +344,19 @@ void TestX11DesktopServices::soundWithoutAudioDeviceRingsTheBell() {
 
 void TestX11DesktopServices::terminationSignalRestoresTheDesktop_data() {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
-    QTest::newRow("SIGTERM (kill)") << SIGTERM;
-    QTest::newRow("SIGHUP (terminal closed)") << SIGHUP;
+    QTest::addColumn<QString>("layouts");
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT << "us,ru";
+    QTest::newRow("SIGTERM (kill)") << SIGTERM << "us,ru";
+    QTest::newRow("SIGHUP (terminal closed)") << SIGHUP << "us,ru";
+    QTest::newRow("SIGTERM, Russian added for the run") << SIGTERM << "us";
 }
 
 // The probe wires services and signals as the program does, hides the panel, switches to the
 // Russian group and waits; then it is killed.
 void TestX11DesktopServices::terminationSignalRestoresTheDesktop() {
     QFETCH(int, signalNumber);
-    QVERIFY2(setKeyboardLayouts(QStringLiteral("us,ru"), {}), "setxkbmap failed");
+    QFETCH(QString, layouts);
+    QVERIFY2(setKeyboardLayouts(layouts, {}), "setxkbmap failed");
     lockGroup(0);
     const Window panel = createPanel();
 
@@ -289,6 +371,7 @@ void TestX11DesktopServices::terminationSignalRestoresTheDesktop() {
     QCOMPARE(probe.state(), QProcess::Running);
     QVERIFY(!isViewable(panel));
     QCOMPARE(lockedGroup(), 1);
+    QCOMPARE(configuredLayouts(), QStringLiteral("us,ru"));
 
     QCOMPARE(::kill(static_cast<pid_t>(probe.processId()), signalNumber), 0);
     QVERIFY(probe.waitForFinished(20000));
@@ -296,6 +379,7 @@ void TestX11DesktopServices::terminationSignalRestoresTheDesktop() {
     QCOMPARE(probe.exitCode(), 128 + signalNumber);
     QVERIFY2(isViewable(panel), "the panel stayed hidden");
     QCOMPARE(lockedGroup(), 0);
+    QCOMPARE(configuredLayouts(), layouts);
 }
 
 QTEST_MAIN(TestX11DesktopServices)

@@ -5,7 +5,7 @@
 start_x() {
     # -displayfd: the server takes a free display itself, so parallel runs cannot share one.
     local displayFile="$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$displayFile" \
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -noreset -nolisten tcp 3>"$displayFile" \
         >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 200); do

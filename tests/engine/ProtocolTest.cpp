@@ -226,6 +226,16 @@ RegionalSettings with(RegionalSettings r, std::string pattern) {
     return r;
 }
 
+RegionalSettings withMonthNames(std::string pattern) {
+    RegionalSettings r;
+    r.shortDatePattern = std::move(pattern);
+    r.shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    r.longMonthNames = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                        "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+    return r;
+}
+
 RegionalSettings korean() {
     RegionalSettings r;
     r.shortDatePattern = "yyyy-MM-dd";
@@ -278,7 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeCase{"doubled_quote_is_a_quote", at(2024, 3, 5, 0, 0, 0),
                      with(russian(), "dd''MM''yy"), "05'03'24"},
         DateTimeCase{"year_pads_to_four_digits", at(987, 3, 5, 0, 0, 0), with(russian(), "yyyy"),
-                     "0987"}),
+                     "0987"},
+        DateTimeCase{"abbreviated_month_name", at(2026, 3, 5, 0, 0, 0),
+                     withMonthNames("d MMM yyyy"), "5 Mar 2026"},
+        DateTimeCase{"full_month_name", at(2026, 12, 22, 0, 0, 0), withMonthNames("d MMMM yyyy"),
+                     "22 декабря 2026"},
+        DateTimeCase{"month_without_a_name_is_its_number", at(2026, 3, 5, 0, 0, 0),
+                     with(russian(), "d MMM yyyy"), "5 03 2026"}),
     [](const auto& info) { return std::string(info.param.rule); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "DesktopServices.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     }
     void activateKeyboardLayout(const std::string& layoutId) override {
         calls.push_back("activateKeyboardLayout(" + layoutId + ")");
+    }
+    bool keyboardLayoutActive(const std::string& layoutId) override {
+        return missingLayouts.count(layoutId) == 0;
     }
     void appendSystemMenuSeparator(NativeWindow window, int id) override {
         calls.push_back("appendSystemMenuSeparator(" + std::to_string(id) + ")");
@@ -52,6 +56,7 @@ public:
     std::vector<std::string> calls;
     NativeWindow taskbar = Taskbar; // 0: no taskbar on this desktop
     int cursorCounter = 0;
+    std::set<std::string> missingLayouts; // layouts the keyboard cannot be switched to
 
 private:
     std::map<NativeWindow, std::vector<SystemMenuItem>> m_menus;

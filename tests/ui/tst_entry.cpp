@@ -31,6 +31,10 @@ private slots:
     void enterOnFocusedExitButtonCloses();
     void systemMenuStandInListsItemsInOrder();
     void furtherOkDuringTheTestOnlyHidesTheBox();
+    void passwordShowsStarsAndTheNameShowsAsTyped();
+    void captionIsTheBareTaskNumber();
+    void registrationTellsHowToTypeRussian_data();
+    void registrationTellsHowToTypeRussian();
 };
 
 void TestEntry::startUpCallsTheDesktopInOrder() {
@@ -300,6 +304,68 @@ void TestEntry::furtherOkDuringTheTestOnlyHidesTheBox() {
     QCOMPARE(h.form->session().ScreenState, int(ssShowing));
     QCOMPARE(h.form->protocol().size(), lines);
     QCOMPARE(int(h.form->session().CurrentTask), 1);
+}
+
+void TestEntry::passwordShowsStarsAndTheNameShowsAsTyped() {
+    FormHarness h(FixedOperator{"op", "secret"});
+    h.openAboutAndConfirm();
+    QLineEdit* password = h.edit("EditPassword");
+    password->setFocus();
+    h.type(QStringLiteral("sécret"));
+    QCOMPARE(password->text(), QStringLiteral("sécret"));
+    QCOMPARE(password->displayText(), QStringLiteral("******"));
+    h.edit("EditUser")->setText(QStringLiteral("op"));
+    password->setText(QStringLiteral("secret"));
+    password->setFocus();
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    password->setFocus();
+    h.type(QStringLiteral("Иванов И.И."));
+    QCOMPARE(password->displayText(), QStringLiteral("Иванов И.И."));
+}
+
+void TestEntry::captionIsTheBareTaskNumber() {
+    FormHarness h;
+    QStringList captions{h.form->windowTitle()};
+    h.startSession();
+    captions << h.form->windowTitle();
+    h.form->FormKeyDown(112);
+    while (h.form->session().ScreenState != ssFinished) {
+        if (captions.last() != h.form->windowTitle())
+            captions << h.form->windowTitle();
+        h.elapse();
+    }
+    if (captions.last() != h.form->windowTitle())
+        captions << h.form->windowTitle();
+    const QStringList expected{"DELK.VZP-5", "DELK.VZP-5", "2", "3", "4", "5"};
+    QCOMPARE(captions, expected);
+}
+
+void TestEntry::registrationTellsHowToTypeRussian_data() {
+    QTest::addColumn<bool>("russianMissing");
+    QTest::newRow("the keyboard switches to Russian: nothing to tell") << false;
+    QTest::newRow("it cannot: the operator is told how to type the name") << true;
+}
+
+void TestEntry::registrationTellsHowToTypeRussian() {
+    QFETCH(bool, russianMissing);
+    FormHarness h;
+    if (russianMissing)
+        h.desktop.missingLayouts.insert("00000419");
+    auto* hint = h.child<QLabel>("layoutHint");
+    QVERIFY(!hint->isVisible());
+    h.openAboutAndConfirm();
+    QCOMPARE(h.form->session().ScreenState, int(ssRegistration));
+    QCOMPARE(hint->isVisible(), russianMissing);
+    if (russianMissing) {
+        QVERIFY(hint->text().contains(QStringLiteral("Русская")));
+        QVERIFY(hint->text().contains(QStringLiteral("латинскими")));
+        // Whole on the screen, clear of the buttons.
+        QVERIFY(hint->heightForWidth(hint->width()) <= hint->height());
+        QVERIFY(!hint->geometry().intersects(h.child("BtnEnter")->geometry()));
+    }
+    // Part of the registration screen only: it goes with it.
+    QCOMPARE(hint->parentWidget()->objectName(), QStringLiteral("PaPassword"));
 }
 
 QTEST_MAIN(TestEntry)

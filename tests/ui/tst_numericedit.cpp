@@ -18,6 +18,8 @@ private slots:
     void enteringSelectsAndAlignsLeft();
     void zeroShowsEmpty();
     void keyUpPassesTheKeyByReference();
+    void keypadKeyReleasesAsItWasPressed_data();
+    void keypadKeyReleasesAsItWasPressed();
 };
 
 namespace {
@@ -165,6 +167,56 @@ void TestNumericEdit::keyUpPassesTheKeyByReference() {
     QCOMPARE(seen, (QList<int>{55, 103, 37, 39}));
     // The text the handler sees includes the released key's character.
     QCOMPARE(w.field->text(), QStringLiteral("77"));
+}
+
+namespace {
+
+// One keypad key as X reports it: the key, its text and the NumLock state (Mod2) at that moment.
+struct KeypadEvent {
+    Qt::Key key;
+    const char* text;
+    bool numLock;
+};
+
+void send(QWidget* to, QEvent::Type type, quint32 scan, const KeypadEvent& e) {
+    QKeyEvent event(type, e.key, Qt::KeypadModifier, scan, 0, e.numLock ? 0x10 : 0,
+                    QString::fromLatin1(e.text));
+    QApplication::sendEvent(to, &event);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeypadEvent)
+
+void TestNumericEdit::keypadKeyReleasesAsItWasPressed_data() {
+    QTest::addColumn<KeypadEvent>("press");
+    QTest::addColumn<KeypadEvent>("release");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("keyUp");
+    const KeypadEvent digit{Qt::Key_2, "2", true};
+    const KeypadEvent down{Qt::Key_Down, "", false};
+    QTest::newRow("NumLock on: a digit") << digit << digit << "2" << 98;
+    QTest::newRow("NumLock off: no digit") << down << down << "" << 0;
+    QTest::newRow("NumLock off before the release: the digit typed is the key released")
+        << digit << down << "2" << 98;
+    QTest::newRow("NumLock on before the release: no digit typed, none released")
+        << down << digit << "" << 0;
+}
+
+void TestNumericEdit::keypadKeyReleasesAsItWasPressed() {
+    QFETCH(KeypadEvent, press);
+    QFETCH(KeypadEvent, release);
+    QFETCH(QString, text);
+    QFETCH(int, keyUp);
+    Window w;
+    QList<int> seen;
+    QObject::connect(w.field, &NumericEdit::keyUp,
+                     [&](int& key, Qt::KeyboardModifiers) { seen << key; });
+    constexpr quint32 Keypad2 = 88;
+    send(w.field, QEvent::KeyPress, Keypad2, press);
+    send(w.field, QEvent::KeyRelease, Keypad2, release);
+    QCOMPARE(w.field->text(), text);
+    QCOMPARE(seen, QList<int>{keyUp});
 }
 
 QTEST_MAIN(TestNumericEdit)

@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FormLayout.h"
+
+#include "NumericEdit.h"
+#include "WindowLook.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <algorithm>
+
+namespace vzp {
+
+namespace {
+
+const char* const InstructionText[] = {
+    "В этом задании в течение 30 секунд Вам будут предъявлены 12 двузначных чисел (см. пример",
+    "на Панели [А]). Ваша задача запомнить как можно больше чисел и в течение 1 минуты воспро-",
+    "извести их в произвольной последовательности (см. Панель [B]).",
+    "",
+    "Для тренировки введите числа с Панели [A] в поля панели [В]. При вводе числа курсор авто-",
+    "матически переходит в новое поле. Вы можете всегда вернуться и исправить введенное число",
+    "используя клавиши клавиатуры [<-] и [->]. Если Вы закончите ввод чисел раньше 1 минуты,",
+    "нажмите \"мышью\" на клавишу [Enter-Закончить] или на кнопку [Enter].",
+    "",
+    "Напоминаем! Важно только правильное воспроизведение чисел. Порядок воспроизведения не",
+    "имеет значения. Во время выполнения теста вести какие-либо записи запрещено!",
+    "",
+    "Если у Вас нет вопросов, нажмите на клавишу [F1] или кнопку [F1-Тест] для начала работы.",
+};
+
+const char* const ClosingText[] = {
+    "",
+    "",
+    "Тест закончен. Спасибо за работу.",
+    "",
+    "Спокойно сидите в кресле, пока не получите новых инструкций от психолога.",
+    "",
+    "Внимание! Просьба не разговаривать и не вертеться.",
+};
+
+// The gap the closing message keeps from the bottom of its box.
+constexpr int ClosingBottomGap = 6;
+
+QStringList linesOf(const auto& text) {
+    QStringList lines;
+    for (const char* line : text)
+        lines << QString::fromUtf8(line);
+    return lines;
+}
+
+// The password field masks with '*', as the design has it, not the style's bullet.
+class StarPasswordStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QFrame* makePanel(QWidget* parent, const char* name) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::NoFrame);
+    panel->setAutoFillBackground(true);
+    return panel;
+}
+
+template <typename W> W* named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QFont& font) {
+    auto* button = named(new QPushButton(caption, parent), name);
+    button->setFont(font);
+    // Enter presses a focused button, as on the desktop the window imitates.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QIcon glyph(const QString& colour) {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/glyphs/check-%1.png").arg(colour), {}, QIcon::Normal);
+    icon.addFile(QStringLiteral(":/glyphs/check-%1-disabled.png").arg(colour), {}, QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
+
+QStringList FormLayout::instructionLines() {
+    return linesOf(InstructionText);
+}
+
+QStringList FormLayout::closingLines() {
+    return linesOf(ClosingText);
+}
+
+QString FormLayout::russianLayoutHint() {
+    return QStringLiteral(
+        "Русскую раскладку клавиатуры включить не удалось. Чтобы набрать фамилию по-русски, "
+        "добавьте раскладку «Русская» в настройках клавиатуры рабочего стола (или командой "
+        "«setxkbmap -layout us,ru» в терминале) и переключитесь на неё; иначе введите фамилию "
+        "латинскими буквами.");
+}
+
+void FormLayout::setupUi(QWidget* form) {
+    buildTestPanel(form);
+    buildInstructionPanel(form);
+    buildEntryPanel(form);
+}
+
+void FormLayout::buildEntryPanel(QWidget* form) {
+    PaPassword = makePanel(form, "PaPassword");
+    const QFont font16 = designFont(QStringLiteral("MS Sans Serif"), 16);
+
+    GroupBoxUser = named(new QGroupBox(QStringLiteral("Введите имя пользователя"), PaPassword),
+                         "GroupBoxUser");
+    place(GroupBoxUser, {303, 208, 338, 73});
+    GroupBoxPasswrd =
+        named(new QGroupBox(QStringLiteral("Введите пароль"), PaPassword), "GroupBoxPasswrd");
+    place(GroupBoxPasswrd, {303, 296, 338, 73});
+    for (QGroupBox* box : {GroupBoxUser, GroupBoxPasswrd}) {
+        box->setFont(font16);
+        setTextColour(box, Maroon);
+    }
+
+    EditUser = named(new QLineEdit(GroupBoxUser), "EditUser");
+    EditPassword = named(new QLineEdit(GroupBoxPasswrd), "EditPassword");
+    auto* stars = new StarPasswordStyle;
+    stars->setParent(EditPassword);
+    EditPassword->setStyle(stars);
+    EditPassword->setEchoMode(QLineEdit::Password);
+    for (QLineEdit* edit : {EditUser, EditPassword}) {
+        edit->setGeometry(16, 28, 305, 28);
+        edit->setFont(font16);
+        setTextColour(edit, Qt::black);
+    }
+
+    BtnEnter = makeButton(PaPassword, "BtnEnter", QStringLiteral("Enter - Ввод"), font16);
+    place(BtnEnter, {272, 408, 145, 33});
+    BtnEnter->setIcon(glyph(QStringLiteral("green")));
+    BtnExit = makeButton(PaPassword, "BtnExit", QStringLiteral("Esc - Выход"), font16);
+    place(BtnExit, {528, 408, 145, 33});
+    BtnExit->setIcon(glyph(QStringLiteral("red")));
+
+    layoutHint = named(new QLabel(PaPassword), "layoutHint");
+    place(layoutHint, {152, 460, 640, 120});
+    layoutHint->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
+    layoutHint->setWordWrap(true);
+    layoutHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColour(layoutHint, Maroon);
+    layoutHint->hide();
+
+    QWidget::setTabOrder(BtnEnter, BtnExit);
+    QWidget::setTabOrder(BtnExit, EditUser);
+    QWidget::setTabOrder(EditUser, EditPassword);
+
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{GroupBoxUser, GroupBoxPasswrd, BtnExit, BtnEnter})
+        w->hide();
+}
+
+void FormLayout::buildInstructionPanel(QWidget* form) {
+    paInstr = makePanel(form, "paInstr");
+
+    gbInstr = named(new QGroupBox(QStringLiteral("Инструкция к заданию"), paInstr), "gbInstr");
+    place(gbInstr, {4, 4, 1015, 337});
+    gbInstr->setFont(designFont(QStringLiteral("Arial"), 19));
+    setTextColour(gbInstr, Maroon);
+
+    mInstruction = named(new QTextEdit(gbInstr), "mInstruction");
+    mInstruction->setGeometry(6, 24, 1002, 305);
+    mInstruction->setReadOnly(true);
+    mInstruction->setAcceptRichText(false);
+    mInstruction->setTabChangesFocus(false);
+    mInstruction->setLineWrapMode(QTextEdit::NoWrap);
+    mInstruction->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mInstruction->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Glyphs fitted to whole pixels, as the design's platform draws them: 11 px per character
+    // rather than 11.4, so that the longest line (89 characters) fits the box.
+    QFont courier = designFont(QStringLiteral("Courier New"), 19);
+    courier.setHintingPreference(QFont::PreferFullHinting);
+    mInstruction->setFont(courier);
+    QPalette white = mInstruction->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Text, Qt::black);
+    mInstruction->setPalette(white);
+    mInstruction->setPlainText(instructionLines().join(QLatin1Char('\n')));
+
+    paExample = makePanel(paInstr, "paExample");
+    place(paExample, {0, 352, 1025, 393});
+
+    bbTest = makeButton(paExample, "bbTest", QStringLiteral("F1 - Тест"),
+                        designFont(QStringLiteral("Times New Roman"), 24, true));
+    bbTest->setGeometry(865, 340, 145, 40);
+    setTextColour(bbTest, Maroon);
+
+    const QFont groupFont = designFont(QStringLiteral("Arial"), 16, true);
+    gbIn1 =
+        named(new QGroupBox(QStringLiteral(" А. Запоминание чисел (30 сек) "), paExample), "gbIn1");
+    gbIn1->setGeometry(8, 8, 497, 315);
+    gbIn2 = named(new QGroupBox(QStringLiteral(" В. Воспроизведение чисел (60 сек) "), paExample),
+                  "gbIn2");
+    gbIn2->setGeometry(520, 8, 498, 315);
+    for (QGroupBox* box : {gbIn1, gbIn2}) {
+        box->setFont(groupFont);
+        setTextColour(box, Maroon);
+    }
+
+    Image2 = named(new QLabel(gbIn2), "Image2");
+    Image2->setGeometry(228, 248, 48, 22);
+    Image2->setPixmap(QPixmap(QStringLiteral(":/pictures/left-right-keys.png")));
+
+    bbEnterInstr = makeButton(gbIn2, "bbEnterInstr", QStringLiteral("Enter - Закончить"),
+                              designFont(QStringLiteral("MS Sans Serif"), 13, true));
+    bbEnterInstr->setGeometry(344, 253, 137, 28);
+    setTextColour(bbEnterInstr, Maroon);
+}
+
+void FormLayout::buildTestPanel(QWidget* form) {
+    paTest = makePanel(form, "paTest");
+
+    stNumTask = named(new QLabel(QStringLiteral("Задание 1"), paTest), "stNumTask");
+    place(stNumTask, {320, 296, 346, 84});
+    stNumTask->setAlignment(Qt::AlignCenter);
+    stNumTask->setFont(designFont(QStringLiteral("Arial"), 69, true));
+    setTextColour(stNumTask, Green);
+    stNumTask->hide();
+
+    bbFinish = makeButton(paTest, "bbFinish", QStringLiteral("Enter - Закончить"),
+                          designFont(QStringLiteral("MS Sans Serif"), 16, true));
+    place(bbFinish, {806, 691, 171, 30});
+    setTextColour(bbFinish, Maroon);
+    bbFinish->setFocusPolicy(Qt::NoFocus); // the answer fields keep the keyboard
+    bbFinish->hide();
+
+    imLeftRight = named(new QLabel(paTest), "imLeftRight");
+    place(imLeftRight, {478, 688, 48, 22});
+    imLeftRight->setPixmap(QPixmap(QStringLiteral(":/pictures/left-right-keys.png")));
+    imLeftRight->hide();
+}
+
+QPoint FormLayout::offsetFor(QSize window, Placement placement) {
+    if (placement == Placement::Design)
+        return {};
+    return {std::max(0, (window.width() - DesignSize.width()) / 2),
+            std::max(0, (window.height() - DesignSize.height()) / 2)};
+}
+
+void FormLayout::fitTo(QSize window) {
+    for (QWidget* panel : std::initializer_list<QWidget*>{PaPassword, paInstr, paTest})
+        panel->setGeometry(QRect(QPoint(0, 0), window));
+    m_offset = offsetFor(window, m_placement);
+    std::erase_if(m_placed, [this](const Placed& p) { return !p.widget || !onPanel(p.widget); });
+    for (const Placed& p : m_placed)
+        apply(p);
+}
+
+QRect FormLayout::numberPanelRect(Grid grid, int position) {
+    const int r = (position - 1) / 3;
+    const int c = (position - 1) % 3;
+    if (grid == Grid::Practice)
+        return {96 + 104 * c, 48 + 80 * r, 70, 65};
+    return {163 + 248 * c, 36 + 184 * r, 170, 150};
+}
+
+QRect FormLayout::answerFieldRect(Grid grid, int position) {
+    if (grid == Grid::Practice)
+        return {24 + 51 * (position - 1), 188, 45, 40};
+    return {16 + 112 * (position - 1), 560, 105, 85};
+}
+
+QLabel* FormLayout::newNumberPanel(int position, const QString& text, QWidget* parent) const {
+    auto* panel = new QLabel(text, parent);
+    panel->setObjectName(QStringLiteral("NumberPanel%1").arg(position));
+    panel->setFont(pointFont(QStringLiteral("Arial"), 18));
+    setTextColour(panel, Qt::black);
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    panel->setGeometry(numberPanelRect(Grid::Practice, position));
+    return panel;
+}
+
+NumericEdit* FormLayout::newAnswerField(int position, QChar decimalSeparator) const {
+    auto* field = new NumericEdit;
+    field->setObjectName(QStringLiteral("AnswerField%1").arg(position));
+    field->setFont(pointFont(QStringLiteral("Arial"), 20));
+    field->setRange(0, 99);
+    field->setTag(position);
+    field->setDecimalSeparator(decimalSeparator);
+    field->setDisplayAlignment(Qt::AlignHCenter);
+    QPalette white = field->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
+    field->setPalette(white);
+    field->setGeometry(answerFieldRect(Grid::Practice, position));
+    return field;
+}
+
+bool FormLayout::onPanel(const QWidget* widget) const {
+    const QWidget* parent = widget->parentWidget();
+    return parent != nullptr && (parent == PaPassword || parent == paInstr || parent == paTest);
+}
+
+void FormLayout::apply(const Placed& placed) const {
+    placed.widget->setGeometry(placed.designed.translated(m_offset));
+}
+
+void FormLayout::place(QWidget* widget, const QRect& designed) {
+    std::erase_if(m_placed, [widget](const Placed& p) { return !p.widget || p.widget == widget; });
+    if (!onPanel(widget)) {
+        widget->setGeometry(designed);
+        return;
+    }
+    m_placed.push_back({widget, designed});
+    apply(m_placed.back());
+}
+
+void FormLayout::showClosingMessage() {
+    mInstruction->setUpdatesEnabled(false);
+    mInstruction->clear();
+    QFont closing = mInstruction->font();
+    closing.setPointSize(24);
+    closing.setBold(true);
+    mInstruction->setFont(closing);
+    QPalette blue = mInstruction->palette();
+    blue.setColor(QPalette::Text, Blue);
+    mInstruction->setPalette(blue);
+    // At this size the longest line is wider than the box; wrapped, the subject can read it all.
+    mInstruction->setLineWrapMode(QTextEdit::WidgetWidth);
+    mInstruction->setPlainText(closingLines().join(QLatin1Char('\n')));
+    mInstruction->selectAll();
+    mInstruction->setAlignment(Qt::AlignHCenter);
+    mInstruction->moveCursor(QTextCursor::Start);
+    // Wrapped, the message is nearly as tall as the box. Its blank lines above give the top
+    // its room, so the document's own top margin goes; where that is not enough, leading blank
+    // lines give way, until the last line keeps clear of the bottom border.
+    QTextDocument* document = mInstruction->document();
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setTopMargin(0);
+    document->rootFrame()->setFrameFormat(frame);
+    const int room = mInstruction->viewport()->height() - ClosingBottomGap;
+    document->setTextWidth(mInstruction->viewport()->width());
+    auto textBottom = [document] {
+        return document->documentLayout()->blockBoundingRect(document->lastBlock()).bottom();
+    };
+    while (textBottom() > room && document->blockCount() > 1 &&
+           document->firstBlock().text().isEmpty()) {
+        QTextCursor first(document->firstBlock());
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+    }
+    mInstruction->moveCursor(QTextCursor::Start);
+    mInstruction->setUpdatesEnabled(true);
+}
+
+} // namespace vzp

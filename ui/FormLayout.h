@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The main window's static layout, built once as a setupUi would: the three full-size panels,
+// every control of the design with its geometry, font, colour and text, and the two positions
+// of the nine number panels and answer fields (practice and test).
+//
+// The design is 1028×753. On a larger window the whole design is centred: every rectangle the
+// design gives a control on one of the three panels moves by the same offset, while the panels
+// themselves keep filling the window. Placement::Design keeps the design's top-left corner.
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <vector>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+
+namespace vzp {
+
+class NumericEdit;
+
+enum class Placement { Centred, Design };
+enum class Grid { Practice, Test };
+
+inline constexpr QSize DesignSize(1028, 753);
+
+class FormLayout {
+public:
+    // Builds the panels on form; buttons are not connected.
+    void setupUi(QWidget* form);
+
+    // The offset for a window of this size: half of what it has beyond the design, per axis.
+    static QPoint offsetFor(QSize window, Placement placement);
+    void setPlacement(Placement placement) { m_placement = placement; }
+    Placement placement() const { return m_placement; }
+    // Panels to the window's size, every designed rectangle moved for it.
+    void fitTo(QSize window);
+    QPoint offset() const { return m_offset; }
+
+    // Position p (1..9) of a number panel or an answer field in the design.
+    static QRect numberPanelRect(Grid grid, int position);
+    static QRect answerFieldRect(Grid grid, int position);
+    QLabel* newNumberPanel(int position, const QString& text, QWidget* parent) const;
+    NumericEdit* newAnswerField(int position, QChar decimalSeparator) const;
+    // Gives widget its designed rectangle, moved with the design when it lies on a panel.
+    void place(QWidget* widget, const QRect& designed);
+
+    // The closing message in mInstruction, in place of the instruction.
+    void showClosingMessage();
+
+    static QStringList instructionLines();
+    static QStringList closingLines();
+    // Told on the registration screen where the keyboard cannot be switched to Russian.
+    static QString russianLayoutHint();
+
+    struct Placed {
+        QPointer<QWidget> widget;
+        QRect designed;
+    };
+    // Every control placed on one of the panels, with its designed rectangle.
+    const std::vector<Placed>& placed() const { return m_placed; }
+
+    QFrame* PaPassword = nullptr;
+    QGroupBox* GroupBoxUser = nullptr;
+    QGroupBox* GroupBoxPasswrd = nullptr;
+    QLineEdit* EditUser = nullptr;
+    QLineEdit* EditPassword = nullptr;
+    QPushButton* BtnEnter = nullptr;
+    QPushButton* BtnExit = nullptr;
+    QLabel* layoutHint = nullptr; // how to type Russian where the keyboard has no such layout
+
+    QFrame* paInstr = nullptr;
+    QGroupBox* gbInstr = nullptr;
+    QTextEdit* mInstruction = nullptr;
+    QFrame* paExample = nullptr;
+    QPushButton* bbTest = nullptr;
+    QGroupBox* gbIn1 = nullptr;
+    QGroupBox* gbIn2 = nullptr;
+    QLabel* Image2 = nullptr;
+    QPushButton* bbEnterInstr = nullptr;
+
+    QFrame* paTest = nullptr;
+    QLabel* stNumTask = nullptr;
+    QPushButton* bbFinish = nullptr;
+    QLabel* imLeftRight = nullptr;
+
+private:
+    void buildEntryPanel(QWidget* form);
+    void buildInstructionPanel(QWidget* form);
+    void buildTestPanel(QWidget* form);
+    bool onPanel(const QWidget* widget) const;
+    void apply(const Placed& placed) const;
+
+    Placement m_placement = Placement::Centred;
+    QPoint m_offset;
+    std::vector<Placed> m_placed;
+};
+
+} // namespace vzp
