@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FormLayout.h"
 
+#include "CycleRules.h"
 #include "NumericEdit.h"
 #include "WindowLook.h"
 
@@ -279,8 +280,7 @@ void FormLayout::fitTo(QSize window) {
 }
 
 QRect FormLayout::numberPanelRect(Grid grid, int position) {
-    const int r = (position - 1) / 3;
-    const int c = (position - 1) % 3;
+    const auto [r, c] = gridCell(position);
     if (grid == Grid::Practice)
         return {96 + 104 * c, 48 + 80 * r, 70, 65};
     return {163 + 248 * c, 36 + 184 * r, 170, 150};

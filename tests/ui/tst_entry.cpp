@@ -223,11 +223,13 @@ void TestEntry::sessionStartShowsPracticeScreen() {
     QCOMPARE(h.results.identity.code, std::string("K-17"));
 
     QCOMPARE(QApplication::focusWidget(), h.form->answerField(1));
+    // Three rows of three, left to right, top to bottom.
+    const QPoint corners[] = {{96, 48},   {200, 48}, {304, 48},  {96, 128}, {200, 128},
+                              {304, 128}, {96, 208}, {200, 208}, {304, 208}};
     for (int p = 1; p <= PositionCount; ++p) {
         QLabel* panel = h.form->numberPanel(p);
         QCOMPARE(panel->text(), QString::number(stimulus(0, p)));
-        const int r = (p - 1) / 3, c = (p - 1) % 3;
-        QCOMPARE(panel->geometry(), QRect(96 + 104 * c, 48 + 80 * r, 70, 65));
+        QCOMPARE(panel->geometry(), QRect(corners[p - 1], QSize(70, 65)));
         QCOMPARE(panel->parentWidget()->objectName(), QStringLiteral("gbIn1"));
         NumericEdit* field = h.form->answerField(p);
         QCOMPARE(field->geometry(), QRect(24 + 51 * (p - 1), 188, 45, 40));

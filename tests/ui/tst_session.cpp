@@ -117,12 +117,14 @@ void TestSession::phasesShowWhatTheSubjectSees() {
 
     h.elapse();
     QVERIFY(!caption->isVisible());
+    // Three rows of three, left to right, top to bottom.
+    const QPoint corners[] = {{163, 36},  {411, 36},  {659, 36},  {163, 220}, {411, 220},
+                              {659, 220}, {163, 404}, {411, 404}, {659, 404}};
     for (int p = 1; p <= PositionCount; ++p) {
         QLabel* panel = h.form->numberPanel(p);
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->text(), QString::number(stimulus(1, p)));
-        const int r = (p - 1) / 3, c = (p - 1) % 3;
-        QCOMPARE(panel->geometry(), QRect(163 + 248 * c, 36 + 184 * r, 170, 150));
+        QCOMPARE(panel->geometry(), QRect(corners[p - 1], QSize(170, 150)));
         QVERIFY(!h.form->answerField(p)->isVisible());
     }
     QCOMPARE(h.timer.interval(), ExposureTime * 1000);
