@@ -95,10 +95,10 @@ void ReprintTest::reprintMakesTheSavedProtocol() {
         test::completedSession(code.toStdString(), name.toStdString(), regional);
     QTemporaryDir dir;
     ResultsStore store(dir.path());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(store.finishSession(session).ok());
 
-    QFile saved(QString::fromStdString(store.protocolFilePath()));
+    QFile saved(store.protocolFilePath());
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QString onDisk = QString::fromUtf8(saved.readAll());
 
@@ -140,7 +140,7 @@ void ReprintTest::badFileNamesFileAndLine_data() {
     QTest::newRow("position out of range") << 30 << 6 << "0" << 30 << "«0» в столбце position";
     QTest::newRow("row given twice") << 3 << 6 << "1" << 3 << "уже были в строке 2";
     QTest::newRow("row missing") << 46 << -1 << "" << 45 << "задания 5, позиции 9";
-    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 16";
+    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 17";
     QTest::newRow("key not the test's") << 7 << 7 << "58" << 7 << "в столбце key";
     QTest::newRow("mark that the answers contradict") << 2 << 9 << "-" << 2 << "отметка «-»";
     QTest::newRow("unknown mark") << 2 << 9 << "x" << 2 << "«x» в столбце mark";

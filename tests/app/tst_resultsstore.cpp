@@ -33,28 +33,17 @@ QByteArray joined(const ProtocolLines& lines) {
     return bytes;
 }
 
-QString path(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// A store whose whole-file saves and appends fail while `failing` is set.
+// A store whose writes fail while `failing` is set: after `budget` bytes the disk is full.
 struct SwitchableDisk {
     std::shared_ptr<bool> failing = std::make_shared<bool>(false);
     qint64 budget = 0;
 
     ResultsStore::Devices devices() const {
         ResultsStore::Devices d;
-        d.saveFile = [flag = failing,
-                      budget = budget](const QString& p) -> std::unique_ptr<QSaveFile> {
+        d.file = [flag = failing, budget = budget]() -> std::unique_ptr<QFile> {
             if (*flag)
-                return std::make_unique<test::FailingDevice<QSaveFile>>(budget, p);
-            return std::make_unique<QSaveFile>(p);
-        };
-        d.appendFile = [flag = failing,
-                        budget = budget](const QString& p) -> std::unique_ptr<QFile> {
-            if (*flag)
-                return std::make_unique<test::FailingDevice<QFile>>(budget, p);
-            return std::make_unique<QFile>(p);
+                return std::make_unique<test::FailingDevice<QFile>>(budget);
+            return std::make_unique<QFile>();
         };
         return d;
     }
@@ -78,7 +67,7 @@ private slots:
     void failedWriteKeepsTheLastGoodProtocol();
     void failedAppendLeavesNoPartOfTheRow();
     void twoProcessesAppendWholeRows();
-    void copyGoesToTheChosenFile();
+    void copiesGoToTheChosenFolder();
     void resultsFolderChoice_data();
     void resultsFolderChoice();
 };
@@ -88,21 +77,21 @@ void ResultsStoreTest::protocolIsOnDiskAfterEveryBlock() {
     const CompletedSession session =
         test::completedSession("К-12", "Петрова А.", test::russianSettings());
     ResultsStore store(dir.path() + QStringLiteral("/results"));
-    QVERIFY(store.protocolFilePath().empty());
+    QVERIFY(store.protocolFilePath().isEmpty());
 
-    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
-    QVERIFY2(status.ok, status.message.c_str());
-    const QString file = path(store.protocolFilePath());
+    Result<> status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    const QString file = store.protocolFilePath();
     QCOMPARE(QFileInfo(file).absolutePath(), dir.path() + QStringLiteral("/results"));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
 
     status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY2(status.ok, status.message.c_str());
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
 
-    status = store.completeSession(session);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(path(store.protocolFilePath()), file);
+    status = store.finishSession(session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    QCOMPARE(store.protocolFilePath(), file);
     QCOMPARE(readAll(file), joined(session.protocol));
     QCOMPARE(static_cast<int>(session.protocol.size()), 33);
     // Nothing else is left behind: no temporary files, only the lock-free results.
@@ -142,10 +131,10 @@ void ResultsStoreTest::fileNameFromStartAndCode() {
     QTemporaryDir dir;
     ResultsStore store(dir.path());
     const SessionIdentity identity{code.toStdString(), "Имя", Start};
-    const SaveStatus status = store.beginSession(identity, {"line"});
-    QVERIFY2(status.ok, status.message.c_str());
+    const Result<> status = store.beginSession(identity, {"line"});
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
 
-    const QFileInfo saved(path(store.protocolFilePath()));
+    const QFileInfo saved(store.protocolFilePath());
     QCOMPARE(saved.fileName(), fileName);
     QCOMPARE(saved.absolutePath(), dir.path());
     QVERIFY(saved.isFile());
@@ -159,20 +148,20 @@ void ResultsStoreTest::existingNamesAreNeverReused() {
     const QString base = dir.filePath(QStringLiteral("2026-12-22_10-15-30_A1"));
 
     ResultsStore first(dir.path());
-    QVERIFY(first.beginSession(identity, {"first"}).ok);
+    QVERIFY(first.beginSession(identity, {"first"}).ok());
     ResultsStore second(dir.path());
-    QVERIFY(second.beginSession(identity, {"second"}).ok);
+    QVERIFY(second.beginSession(identity, {"second"}).ok());
     // A raw data file without its protocol still takes the name.
     QFile stray(base + QStringLiteral(" (3).csv"));
     QVERIFY(stray.open(QIODevice::WriteOnly));
     stray.write("someone else's");
     stray.close();
     ResultsStore third(dir.path());
-    QVERIFY(third.beginSession(identity, {"third"}).ok);
+    QVERIFY(third.beginSession(identity, {"third"}).ok());
 
-    QCOMPARE(path(first.protocolFilePath()), base + QStringLiteral(".txt"));
-    QCOMPARE(path(second.protocolFilePath()), base + QStringLiteral(" (2).txt"));
-    QCOMPARE(path(third.protocolFilePath()), base + QStringLiteral(" (4).txt"));
+    QCOMPARE(first.protocolFilePath(), base + QStringLiteral(".txt"));
+    QCOMPARE(second.protocolFilePath(), base + QStringLiteral(" (2).txt"));
+    QCOMPARE(third.protocolFilePath(), base + QStringLiteral(" (4).txt"));
     QCOMPARE(readAll(base + QStringLiteral(".txt")), QByteArray("first\n"));
     QCOMPARE(readAll(base + QStringLiteral(" (2).txt")), QByteArray("second\n"));
     QCOMPARE(readAll(base + QStringLiteral(" (3).csv")), QByteArray("someone else's"));
@@ -183,13 +172,13 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     const CompletedSession session =
         test::completedSession("=1+2", "Петрова, \"Анна\"", test::russianSettings());
     ResultsStore store(dir.path());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(store.finishSession(session).ok());
 
     const QByteArray bytes = readAll(store.rawDataFilePath());
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(QFileInfo(store.rawDataFilePath()).completeBaseName(),
-             QFileInfo(path(store.protocolFilePath())).completeBaseName());
+             QFileInfo(store.protocolFilePath()).completeBaseName());
     const auto parsed = csv::parse(bytes);
     QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
     const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
@@ -214,7 +203,8 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
         QStringLiteral("2002"),
         QStringLiteral("4500"),
         QStringLiteral("12.500"),
-        QStringLiteral("47.761")};
+        QStringLiteral("47.761"),
+        QStringLiteral("completed")};
     QCOMPARE(row, expected);
     QVERIFY(!row.at(0).isEmpty());
     for (const csv::Record& record : records.mid(1))
@@ -229,9 +219,9 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
         const CompletedSession session =
             test::completedSession(code, "Имя", test::russianSettings());
         ResultsStore store(dir.path());
-        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-        QVERIFY(store.completeSession(session).ok);
-        QVERIFY(store.completeSession(session).ok); // a repeated call appends nothing more
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QVERIFY(store.finishSession(session).ok());
+        QVERIFY(store.finishSession(session).ok()); // a repeated call appends nothing more
     }
     const QByteArray bytes = readAll(dir.filePath(QStringLiteral("results.csv")));
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
@@ -247,7 +237,9 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
     QCOMPARE(row.mid(6, 4), QStringList({"9", "7", "2", "5.016"}));
     QCOMPARE(row.mid(14, 4), QStringList({"0", "0", "0", "5.003"}));
     QCOMPARE(row.at(csv::studyTableHeader().indexOf("nplus_mean")), QStringLiteral("4.0000"));
-    QCOMPARE(row.last(), QStringLiteral("2026-12-22_10-15-30_A1.txt"));
+    QCOMPARE(row.at(csv::studyTableHeader().indexOf("protocol_file")),
+             QStringLiteral("2026-12-22_10-15-30_A1.txt"));
+    QCOMPARE(row.mid(row.size() - 2), QStringList({"completed", "5"}));
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("A2"));
 }
 
@@ -262,26 +254,26 @@ void ResultsStoreTest::unusableFolderIsReportedAndRetried() {
     const CompletedSession session = test::completedSession("B7", "Имя", test::russianSettings());
     ResultsStore store(folder);
 
-    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
-    QVERIFY(!status.ok);
-    const QString message = QString::fromStdString(status.message);
+    Result<> status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY(!status.ok());
+    const QString message = status.failure();
     QVERIFY2(message.contains(QStringLiteral("папку результатов «%1»").arg(folder)),
-             status.message.c_str());
+             qPrintable(status.failure()));
     QVERIFY2(message.contains(QStringLiteral("«%1» — это файл, а не папка").arg(blocker)),
-             status.message.c_str());
-    QVERIFY(store.protocolFilePath().empty());
+             qPrintable(status.failure()));
+    QVERIFY(store.protocolFilePath().isEmpty());
 
     status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY(!status.ok);
-    status = store.completeSession(session);
-    QVERIFY(!status.ok);
-    QVERIFY2(QString::fromStdString(status.message).contains(QStringLiteral("results.csv")),
-             status.message.c_str());
+    QVERIFY(!status.ok());
+    status = store.finishSession(session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("results.csv")),
+             qPrintable(status.failure()));
 
     QVERIFY(QFile::remove(blocker));
-    status = store.completeSession(session);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(readAll(path(store.protocolFilePath())), joined(session.protocol));
+    status = store.finishSession(session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    QCOMPARE(readAll(store.protocolFilePath()), joined(session.protocol));
     QVERIFY(QFileInfo::exists(store.rawDataFilePath()));
     QCOMPARE(std::get<QList<csv::Record>>(csv::parse(readAll(store.studyTableFilePath()))).size(),
              2);
@@ -293,20 +285,21 @@ void ResultsStoreTest::failedWriteKeepsTheLastGoodProtocol() {
     disk.budget = 20;
     const CompletedSession session = test::completedSession("C3", "Имя", test::russianSettings());
     ResultsStore store(dir.path(), disk.devices());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    const QString file = path(store.protocolFilePath());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    const QString file = store.protocolFilePath();
 
     *disk.failing = true;
-    const SaveStatus status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY(!status.ok);
-    const QString message = QString::fromStdString(status.message);
+    const Result<> status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY(!status.ok());
+    const QString message = status.failure();
     QVERIFY2(message.contains(QStringLiteral("в папку «%1»").arg(dir.path())),
-             status.message.c_str());
-    QVERIFY2(message.contains(QStringLiteral("на диске нет места")), status.message.c_str());
+             qPrintable(status.failure()));
+    QVERIFY2(message.contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(status.failure()));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
 
     *disk.failing = false;
-    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok);
+    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok());
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(file).fileName()});
 }
@@ -315,7 +308,7 @@ void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
     QTemporaryDir dir;
     const CompletedSession earlier = test::completedSession("D1", "Имя", test::russianSettings());
     ResultsStore earlierStore(dir.path());
-    QVERIFY(earlierStore.completeSession(earlier).ok);
+    QVERIFY(earlierStore.finishSession(earlier).ok());
     const QString table = dir.filePath(QStringLiteral("results.csv"));
     const QByteArray before = readAll(table);
 
@@ -323,17 +316,17 @@ void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
     disk.budget = 40; // part of the row reaches the file before the disk is full
     const CompletedSession session = test::completedSession("D2", "Имя", test::russianSettings());
     ResultsStore store(dir.path(), disk.devices());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
     *disk.failing = true;
-    const SaveStatus status = store.completeSession(session);
-    QVERIFY(!status.ok);
-    QVERIFY2(QString::fromStdString(status.message)
-                 .contains(QStringLiteral("таблицу «results.csv» в папке «%1»").arg(dir.path())),
-             status.message.c_str());
+    const Result<> status = store.finishSession(session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(
+                 QStringLiteral("таблицу «results.csv» в папке «%1»").arg(dir.path())),
+             qPrintable(status.failure()));
     QCOMPARE(readAll(table), before);
 
     *disk.failing = false;
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.finishSession(session).ok());
     const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(readAll(table)));
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("D2"));
@@ -380,21 +373,30 @@ void ResultsStoreTest::twoProcessesAppendWholeRows() {
     QCOMPARE(perProcess.value(QStringLiteral("second")), Rows);
 }
 
-void ResultsStoreTest::copyGoesToTheChosenFile() {
+void ResultsStoreTest::copiesGoToTheChosenFolder() {
     QTemporaryDir dir;
     const CompletedSession session = test::completedSession("E5", "Имя", test::russianSettings());
     ResultsStore store(dir.filePath(QStringLiteral("results")));
-    const QString copy = dir.filePath(QStringLiteral("копия.txt"));
-    SaveStatus status = store.saveProtocolCopy(copy.toStdString(), session.protocol);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(readAll(copy), joined(session.protocol));
+    const QString other = dir.filePath(QStringLiteral("флешка"));
+    QVERIFY(QDir().mkpath(other));
+    Result<> status = store.saveCopies(other, session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    // All of the session's files, with their usual names.
+    const QString base = QStringLiteral("2026-12-22_10-15-30_E5");
+    QCOMPARE(readAll(other + u'/' + base + QStringLiteral(".txt")), joined(session.protocol));
+    QVERIFY(std::holds_alternative<csv::RawSession>(
+        csv::parseRawData(readAll(other + u'/' + base + QStringLiteral(".csv")))));
+    QCOMPARE(
+        std::get<QList<csv::Record>>(csv::parse(readAll(other + QStringLiteral("/results.csv"))))
+            .size(),
+        2);
 
-    const QString impossible = copy + QStringLiteral("/x.txt");
-    status = store.saveProtocolCopy(impossible.toStdString(), session.protocol);
-    QVERIFY(!status.ok);
-    QVERIFY2(
-        QString::fromStdString(status.message).contains(QStringLiteral("«%1»").arg(impossible)),
-        status.message.c_str());
+    // A folder below a file cannot be made.
+    const QString impossible = other + u'/' + base + QStringLiteral(".txt/x");
+    status = store.saveCopies(impossible, session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("«%1»").arg(impossible)),
+             qPrintable(status.failure()));
 }
 
 void ResultsStoreTest::resultsFolderChoice_data() {

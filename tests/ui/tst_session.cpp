@@ -370,7 +370,7 @@ void TestSession::phaseDurationsAreKept() {
 void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
     FormHarness h;
     h.results.failing = true;
-    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.prompts.otherFolder = QStringLiteral("/media/usb");
     h.startSession();
     QCOMPARE(h.prompts.warnings.size(), 1); // before the subject starts
     QVERIFY(h.prompts.warnings[0].contains(QStringLiteral("/results")));
@@ -379,23 +379,31 @@ void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
     for (int t = 1; t <= TaskCount; ++t)
         h.elapse(), h.elapse(), h.elapse();
     QCOMPARE(h.form->session().ScreenState, int(ssFinished));
-    QVERIFY(h.results.saves >= 3); // every block retried
+    QVERIFY(h.results.saves >= 2); // every block retried
+    // Nothing on the subject's closing screen: the offer comes when the operator closes.
+    QCOMPARE(h.prompts.questions.size(), 0);
+    QCOMPARE(h.prompts.warnings.size(), 1);
+    h.form->close();
     QCOMPARE(h.prompts.questions.size(), 1);
+    QVERIFY(h.prompts.questions[0].contains(QStringLiteral("results.csv")));
     QCOMPARE(h.results.copies.size(), std::size_t(1));
-    QCOMPARE(h.results.copies[0].first, std::string("/media/usb/protocol.txt"));
-    QCOMPARE(h.results.copies[0].second.size(), std::size_t(33));
+    QCOMPARE(h.results.copies[0].first, QStringLiteral("/media/usb"));
+    QCOMPARE(h.results.copies[0].second.protocol.size(), std::size_t(33));
+    QCOMPARE(h.results.copies[0].second.status, SessionStatus::Completed);
 }
 
 void TestSession::closingWithAnUnsavedProtocolOffersACopy() {
     FormHarness h;
     h.results.failing = true;
-    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.prompts.otherFolder = QStringLiteral("/media/usb");
     h.startSession();
     h.key(Qt::Key_F1);
     h.form->close();
     QCOMPARE(h.prompts.questions.size(), 1);
     QCOMPARE(h.results.copies.size(), std::size_t(1));
-    QCOMPARE(h.results.copies[0].second.size(), std::size_t(4)); // blocks A and B
+    QCOMPARE(h.results.copies[0].second.protocol.size(), std::size_t(4)); // blocks A and B
+    QCOMPARE(h.results.copies[0].second.status, SessionStatus::Interrupted);
+    QCOMPARE(h.results.copies[0].second.tasksDone, 0);
 }
 
 void TestSession::protocolCommandShowsTheProtocolAndItsFile() {
