@@ -167,6 +167,17 @@ Result<> ResultsStore::reserveBaseName() {
     return Failure{QStringLiteral("все имена вида «%1 (N)» заняты").arg(base)};
 }
 
+void ResultsStore::dropEmptyReservation() {
+    if (m_baseName.isEmpty() || !m_protocolPath.isEmpty())
+        return;
+    // No empty protocol is left for anyone to take as a result.
+    const QString reserved = QDir(m_folder).filePath(m_baseName + QStringLiteral(".txt"));
+    if (!durable::isLink(reserved) && QFileInfo(reserved).isFile() &&
+        QFileInfo(reserved).size() == 0)
+        QFile::remove(reserved);
+    m_baseName.clear();
+}
+
 Result<> ResultsStore::saveProtocol(const ProtocolLines& protocol) {
     if (!m_active)
         return Failure{QStringLiteral("Протокол не сохранён: сеанс ещё не начат.")};
@@ -191,11 +202,7 @@ Result<> ResultsStore::saveProtocol(const ProtocolLines& protocol) {
             m_protocolPath = target;
             return success();
         }
-        if (m_protocolPath.isEmpty() && !durable::isLink(target) && QFileInfo(target).size() == 0) {
-            // No empty protocol is left for anyone to take as a result.
-            QFile::remove(target);
-            m_baseName.clear();
-        }
+        dropEmptyReservation();
         if (!durable::isLink(target))
             break;
     }
@@ -225,6 +232,7 @@ Result<> ResultsStore::writeRawData(const CompletedSession& session) {
         if (!durable::isLink(path))
             break;
     }
+    dropEmptyReservation();
     return Failure{QStringLiteral("Не удалось сохранить исходные данные в папку «%1»: %2.")
                        .arg(folderText(), written.failure())};
 }
@@ -280,9 +288,14 @@ Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QSt
     // writing a second header into a new table.
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(LockWaitMs)) {
-        return Failure{lock.error() == QLockFile::LockFailedError
-                           ? QStringLiteral("таблица занята другой копией программы")
-                           : durable::reason(EACCES)};
+        if (lock.error() == QLockFile::LockFailedError)
+            return Failure{QStringLiteral("таблица занята другой копией программы")};
+        // QLockFile does not say why; a small file of our own does.
+        const QString probe = QDir(m_folder).filePath(QStringLiteral(".results.csv.probe.tmp"));
+        const Result<> tried = durable::replaceContents(probe, QByteArrayLiteral("0\n"));
+        QFile::remove(probe);
+        return Failure{tried ? QStringLiteral("не удалось занять таблицу для записи")
+                             : tried.failure()};
     }
     if (tableHasSession(path, sessionId))
         return success(); // written before a crash; never twice

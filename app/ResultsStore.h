@@ -49,6 +49,7 @@ public:
 private:
     void startSession(const SessionIdentity& identity);
     Result<> reserveBaseName();
+    void dropEmptyReservation();
     Result<> writeRawData(const CompletedSession& session);
     Result<> appendStudyRow(const CompletedSession& session, const QString& sessionId,
                             const QString& protocolName);
