@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,17 +54,25 @@ public:
     Result<> beginSession(const SessionIdentity& identity, const ProtocolLines& protocol) override {
         this->identity = identity;
         begun.push_back(identity);
+        if (beginFailing)
+            return Failure{QStringLiteral("Не удалось создать файл протокола в папке «/results»: "
+                                          "недостаточно места на диске.")};
         return store(protocol);
     }
     Result<> saveProtocol(const ProtocolLines& protocol) override { return store(protocol); }
     Result<> saveProgress(const CompletedSession& session) override {
-        if (failing)
-            return Failure{QStringLiteral("Не удалось сохранить исходные данные: нет места")};
+        if (onProgress)
+            onProgress(session);
+        if (failing || progressFailing)
+            return Failure{QStringLiteral("Не удалось сохранить исходные данные в папку "
+                                          "«/results»: недостаточно места на диске.")};
         progress.push_back(session);
         return success();
     }
     Result<> finishSession(const CompletedSession& session) override {
         ++finishCalls;
+        if (onFinish)
+            onFinish(session);
         if (failing || finishFailures > 0) {
             if (finishFailures > 0)
                 --finishFailures;
@@ -75,6 +84,12 @@ public:
         return success();
     }
     Result<> saveCopies(const QString& folder, const CompletedSession& session) override {
+        if (copyFailures > 0) {
+            --copyFailures;
+            return Failure{QStringLiteral("Файлы сеанса не сохранены в папку «%1»: нет прав на "
+                                          "запись.")
+                               .arg(folder)};
+        }
         copies.emplace_back(folder, session);
         return success();
     }
@@ -85,6 +100,11 @@ public:
 
     bool failing = false;
     bool folderFailing = false;
+    bool beginFailing = false;
+    bool progressFailing = false;
+    int copyFailures = 0;
+    std::function<void(const CompletedSession&)> onFinish; // what the window shows meanwhile
+    std::function<void(const CompletedSession&)> onProgress;
     int finishFailures = 0; // how many finishing calls fail before one succeeds
     int saves = 0;
     int finishCalls = 0;

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 using namespace vzp;
@@ -41,6 +42,11 @@ private slots:
     void failedSavesAreReportedAndOfferedElsewhere();
     void closingWithAnUnsavedProtocolOffersACopy();
     void protocolCommandShowsTheProtocolAndItsFile();
+    void finishedTasksGoToDiskOnceTheCaptionIsUp();
+    void closingMessageComesBeforeTheStudyTable();
+    void closingDuringTask4KeepsTasks1To3();
+    void secondSessionGetsItsOwnFiles();
+    void folderProblemIsToldWhenTheEntryPanelAppears();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -422,6 +428,125 @@ void TestSession::protocolCommandShowsTheProtocolAndItsFile() {
     QCOMPARE(shown.split(QLatin1Char('\n')).size(), 3);
     QVERIFY(shown.contains(QStringLiteral("Код: K-17  Имя: Иванов И.И.")));
     QVERIFY(path.contains(QStringLiteral("/results/p.txt")));
+}
+
+// Runs the test from the practice screen through `tasks` whole tasks, Enter ending each answer.
+static void runTasks(FormHarness& h, int tasks) {
+    h.key(Qt::Key_F1);
+    for (int t = 1; t <= tasks; ++t) {
+        h.elapse();
+        h.elapse();
+        h.digits(QString::number(stimulus(t, 1)));
+        if (t < TaskCount) {
+            h.clock.advance(1500);
+            h.key(Qt::Key_Return);
+        } else {
+            h.elapse();
+        }
+    }
+}
+
+void TestSession::finishedTasksGoToDiskOnceTheCaptionIsUp() {
+    FormHarness h;
+    h.startSession();
+    QLabel* caption = h.child<QLabel>("stNumTask");
+    QVERIFY(caption);
+    std::vector<QString> captions;
+    h.results.onProgress = [&](const CompletedSession& session) {
+        // The next task's caption is already up: the write takes nothing from its second.
+        QCOMPARE(h.form->session().ScreenState, int(ssShowing));
+        QVERIFY(caption->isVisible());
+        captions.push_back(caption->text());
+        QCOMPARE(session.status, SessionStatus::Running);
+        QCOMPARE(session.record.Answers(session.tasksDone, 1), stimulus(session.tasksDone, 1));
+    };
+    runTasks(h, TaskCount);
+    QCOMPARE(h.results.progress.size(), std::size_t(TaskCount - 1));
+    for (int t = 1; t < TaskCount; ++t) {
+        QCOMPARE(h.results.progress[static_cast<std::size_t>(t - 1)].tasksDone, t);
+        QCOMPARE(captions[static_cast<std::size_t>(t - 1)],
+                 QStringLiteral("Задание %1").arg(t + 1));
+    }
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    QCOMPARE(h.results.completed[0].status, SessionStatus::Completed);
+}
+
+void TestSession::closingMessageComesBeforeTheStudyTable() {
+    FormHarness h;
+    h.results.finishFailures = 1; // the table is held by another copy at first
+    bool closingShownFirst = false;
+    h.results.onFinish = [&](const CompletedSession&) {
+        auto* box = h.child<QTextEdit>("mInstruction");
+        closingShownFirst =
+            h.form->frontPanel() == h.child<QWidget>("paInstr") && box &&
+            box->toPlainText().contains(QStringLiteral("Тест закончен. Спасибо за работу.")) &&
+            h.desktop.calls.back() == "playSoundResource(ID_Finish)";
+    };
+    h.startSession();
+    runTasks(h, TaskCount);
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+    QVERIFY(closingShownFirst);
+    QCOMPARE(h.results.finishCalls, 1);
+    QCOMPARE(h.prompts.warnings.size(), 0); // nothing on the subject's screen
+    // Tried again while the subject reads the closing message.
+    QTRY_COMPARE_WITH_TIMEOUT(h.results.completed.size(), std::size_t(1),
+                              3 * ResultsKeeper::RetryDelayMs);
+    h.form->close();
+    QCOMPARE(h.prompts.questions.size(), 0);
+}
+
+void TestSession::closingDuringTask4KeepsTasks1To3() {
+    FormHarness h;
+    h.startSession();
+    runTasks(h, 3);
+    h.elapse(); // task 4's exposure
+    h.digits(QStringLiteral("55"));
+    QCOMPARE(h.form->session().CurrentTask, 4);
+    h.key(Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(!h.form->isVisible()); // closes at once
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    const CompletedSession& ended = h.results.completed[0];
+    QCOMPARE(ended.status, SessionStatus::Interrupted);
+    QCOMPARE(ended.tasksDone, 3);
+    QCOMPARE(ended.protocol.size(), std::size_t(4));
+    for (int t = 1; t <= 3; ++t)
+        QCOMPARE(ended.record.Answers(t, 1), stimulus(t, 1));
+    QCOMPARE(h.prompts.questions.size(), 0);
+}
+
+void TestSession::secondSessionGetsItsOwnFiles() {
+    FormHarness h;
+    h.startSession(QStringLiteral("K-1"), QStringLiteral("Первый П.П."));
+    // «О программе» → OK again on the practice screen: a new session.
+    h.startSession(QStringLiteral("K-2"), QStringLiteral("Второй В.В."));
+    QCOMPARE(h.results.begun.size(), std::size_t(2));
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    QCOMPARE(h.results.completed[0].identity.code, std::string("K-1"));
+    QCOMPARE(h.results.completed[0].status, SessionStatus::Interrupted);
+    QCOMPARE(h.results.completed[0].protocol.size(), std::size_t(3));
+    runTasks(h, TaskCount);
+    QCOMPARE(h.form->protocol().size(), std::size_t(33));
+    QCOMPARE(h.results.saved.size(), std::size_t(33));
+    // Its lines alone: one header, the second subject's.
+    QString text;
+    for (const std::string& line : h.form->protocol())
+        text += QString::fromStdString(line) + u'\n';
+    QCOMPARE(text.count(QStringLiteral("Код: ")), 1);
+    QVERIFY(text.contains(QStringLiteral("Код: K-2")));
+    QCOMPARE(h.results.completed.size(), std::size_t(2));
+    QCOMPARE(h.results.completed[1].identity.code, std::string("K-2"));
+    QCOMPARE(h.results.completed[1].status, SessionStatus::Completed);
+}
+
+void TestSession::folderProblemIsToldWhenTheEntryPanelAppears() {
+    FormHarness h;
+    h.results.folderFailing = true;
+    h.openAboutAndConfirm();
+    QCOMPARE(h.prompts.warnings.size(), 1);
+    QVERIFY(h.prompts.warnings[0].contains(QStringLiteral("/results")));
+    // Before any subject data is typed.
+    QVERIFY(h.form->session().ScreenState <= int(ssRegistration));
+    QVERIFY(h.edit("EditUser")->text().isEmpty());
 }
 
 QTEST_MAIN(TestSession)
