@@ -517,24 +517,25 @@ void TestSession::closingDuringTask4KeepsTasks1To3() {
 void TestSession::secondSessionGetsItsOwnFiles() {
     FormHarness h;
     h.startSession(QStringLiteral("K-1"), QStringLiteral("Первый П.П."));
-    // «О программе» → OK again on the practice screen: a new session.
-    h.startSession(QStringLiteral("K-2"), QStringLiteral("Второй В.В."));
+    h.clock.advance(60'000);
+    // «О программе» → OK again on the practice screen: a new session of the same subject.
+    h.openAboutAndConfirm();
     QCOMPARE(h.results.begun.size(), std::size_t(2));
+    QVERIFY(!(h.results.begun[1].start == h.results.begun[0].start));
     QCOMPARE(h.results.completed.size(), std::size_t(1));
-    QCOMPARE(h.results.completed[0].identity.code, std::string("K-1"));
+    QCOMPARE(h.results.completed[0].identity.start, h.results.begun[0].start);
     QCOMPARE(h.results.completed[0].status, SessionStatus::Interrupted);
     QCOMPARE(h.results.completed[0].protocol.size(), std::size_t(3));
     runTasks(h, TaskCount);
+    // Its lines alone: one header.
     QCOMPARE(h.form->protocol().size(), std::size_t(33));
     QCOMPARE(h.results.saved.size(), std::size_t(33));
-    // Its lines alone: one header, the second subject's.
     QString text;
     for (const std::string& line : h.form->protocol())
         text += QString::fromStdString(line) + u'\n';
-    QCOMPARE(text.count(QStringLiteral("Код: ")), 1);
-    QVERIFY(text.contains(QStringLiteral("Код: K-2")));
+    QCOMPARE(text.count(QStringLiteral("Код: K-1")), 1);
     QCOMPARE(h.results.completed.size(), std::size_t(2));
-    QCOMPARE(h.results.completed[1].identity.code, std::string("K-2"));
+    QCOMPARE(h.results.completed[1].identity.start, h.results.begun[1].start);
     QCOMPARE(h.results.completed[1].status, SessionStatus::Completed);
 }
 
