@@ -45,7 +45,14 @@ for t in 0 1 2; do
     for n in ${sets[$t]}; do xdotool type --delay 30 "$n"; done
     xdotool key Return
 done
-sleep 1.5 # inside task 4
+# Task 4 begins with its caption, and the finished tasks go to disk then: kill as soon as they
+# are there (a slow machine, a sanitizer build, may take a while).
+for _ in $(seq 100); do
+    raw=$(ls "$results"/*KILL-4.csv 2>/dev/null || true)
+    [[ -n $raw && $(grep -c ',3,[1-9],' "$raw" || true) -ge 9 ]] && break
+    sleep 0.1
+done
+sleep 0.3 # inside task 4's caption or exposure
 kill -KILL "$PROGRAM_PID"
 wait "$PROGRAM_PID" 2>/dev/null || true
 PROGRAM_PID=
