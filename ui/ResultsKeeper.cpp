@@ -14,14 +14,26 @@ ResultsKeeper::ResultsKeeper(ResultsSink* sink, OperatorPrompts& prompts, QObjec
     , m_sink(sink)
     , m_prompts(prompts) {}
 
+ResultsKeeper::~ResultsKeeper() {
+    settleProgress();
+}
+
+void ResultsKeeper::settleProgress() const {
+    if (!m_progress.valid())
+        return;
+    m_progressProblem = m_progress.get().failure();
+}
+
 void ResultsKeeper::checkFolder() {
     if (!m_sink)
         return;
+    settleProgress();
     if (const Result<> checked = m_sink->checkFolder(); !checked)
         m_prompts.warn(checked.failure());
 }
 
 QStringList ResultsKeeper::problems() const {
+    settleProgress();
     QStringList all = m_earlier;
     for (const QString& problem : {m_protocolProblem, m_progressProblem, m_finishProblem}) {
         if (!problem.isEmpty())
@@ -31,6 +43,7 @@ QStringList ResultsKeeper::problems() const {
 }
 
 QString ResultsKeeper::protocolFilePath() const {
+    settleProgress();
     return m_sink ? m_sink->protocolFilePath() : QString();
 }
 
@@ -51,6 +64,7 @@ CompletedSession ResultsKeeper::snapshot(const SessionRecord& record, int tasksD
 
 void ResultsKeeper::beginSession(const SessionIdentity& identity, const ProtocolLines& blockA,
                                  const SessionRecord& previousRecord) {
+    settleProgress();
     if (m_open) {
         // The session left on the practice screen keeps its own files, as interrupted.
         m_open = false;
@@ -82,14 +96,19 @@ void ResultsKeeper::append(const ProtocolLines& lines) {
 void ResultsKeeper::saveProtocol() {
     if (!m_sink || !m_open)
         return;
+    settleProgress();
     m_protocolProblem = m_sink->saveProtocol(m_protocol).failure();
 }
 
 void ResultsKeeper::saveProgress(const SessionRecord& record, int tasksDone) {
     if (!m_sink || !m_open)
         return;
-    m_progressProblem =
-        m_sink->saveProgress(snapshot(record, tasksDone, SessionStatus::Running, {})).failure();
+    settleProgress();
+    // A copy of everything the write needs: the window goes on with the next task meanwhile.
+    m_progress =
+        std::async(std::launch::async,
+                   [sink = m_sink, session = snapshot(record, tasksDone, SessionStatus::Running,
+                                                      {})] { return sink->saveProgress(session); });
 }
 
 void ResultsKeeper::complete(const SessionRecord& record, const SessionScore& score,
@@ -106,6 +125,7 @@ void ResultsKeeper::finish(const CompletedSession& session) {
     m_final = session;
     if (!m_sink)
         return;
+    settleProgress();
     const Result<> finished = m_sink->finishSession(session);
     if (finished) {
         m_final.reset();
@@ -144,6 +164,7 @@ void ResultsKeeper::retryFinish() {
 }
 
 void ResultsKeeper::windowClosing(const SessionRecord& record, int tasksDone, const WallTime& now) {
+    settleProgress();
     if (m_open) {
         m_open = false;
         // No retries: the window goes now.

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <future>
 #include <optional>
 
 namespace vzp {
@@ -21,6 +22,7 @@ public:
     static constexpr int RetryCount = 5;
 
     ResultsKeeper(ResultsSink* sink, OperatorPrompts& prompts, QObject* parent = nullptr);
+    ~ResultsKeeper() override;
 
     // The results folder is tried when the entry panel appears; the operator hears of a
     // problem there, before any subject data is typed.
@@ -31,7 +33,8 @@ public:
                       const SessionRecord& previousRecord);
     void append(const ProtocolLines& lines);
     void saveProtocol();
-    // After an answer period: the raw data of the tasks finished so far.
+    // After an answer period: the raw data of the tasks finished so far. Written by a worker
+    // thread, so that the screen never waits for the disk; every other call waits for it.
     void saveProgress(const SessionRecord& record, int tasksDone);
     // At completion, once the closing message is up.
     void complete(const SessionRecord& record, const SessionScore& score, const WallTime& end);
@@ -41,7 +44,10 @@ public:
 
     const ProtocolLines& protocol() const { return m_protocol; }
     bool sessionOpen() const { return m_open; }
-    bool everythingSaved() const { return problems().isEmpty(); }
+    bool everythingSaved() const {
+        settleProgress();
+        return problems().isEmpty();
+    }
     // What is not on disk, one text per file kind.
     QStringList problems() const;
     QString protocolFilePath() const;
@@ -53,6 +59,8 @@ private:
     CompletedSession snapshot(const SessionRecord& record, int tasksDone, SessionStatus status,
                               const WallTime& end) const;
     void offerCopies();
+    // Waits for the worker's write and takes its outcome.
+    void settleProgress() const;
 
     ResultsSink* m_sink;
     OperatorPrompts& m_prompts;
@@ -61,7 +69,8 @@ private:
     bool m_open = false;                     // begun, neither completed nor interrupted yet
     std::optional<CompletedSession> m_final; // ended, its files not all on disk
     QString m_protocolProblem;
-    QString m_progressProblem;
+    mutable QString m_progressProblem;
+    mutable std::future<Result<>> m_progress; // the worker's write, while it runs
     QString m_finishProblem;
     QStringList m_earlier; // what an earlier session of this run could not save
     int m_retriesLeft = 0;

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
+#include <atomic>
+#include <future>
 
 using namespace vzp;
 using namespace vzp::test;
@@ -448,24 +450,52 @@ static void runTasks(FormHarness& h, int tasks) {
 
 void TestSession::finishedTasksGoToDiskOnceTheCaptionIsUp() {
     FormHarness h;
-    h.startSession();
-    QLabel* caption = h.child<QLabel>("stNumTask");
-    QVERIFY(caption);
-    std::vector<QString> captions;
+    // The disk is slow: the first write after an answer period hangs until released.
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> started{0};
     h.results.onProgress = [&](const CompletedSession& session) {
-        // The next task's caption is already up: the write takes nothing from its second.
-        QCOMPARE(h.form->session().ScreenState, int(ssShowing));
-        QVERIFY(caption->isVisible());
-        captions.push_back(caption->text());
-        QCOMPARE(session.status, SessionStatus::Running);
-        QCOMPARE(session.record.Answers(session.tasksDone, 1), stimulus(session.tasksDone, 1));
+        ++started;
+        if (session.tasksDone == 1)
+            gate.wait();
     };
-    runTasks(h, TaskCount);
+    h.startSession();
+    h.key(Qt::Key_F1);
+    h.elapse();
+    h.elapse();
+    h.digits(QString::number(stimulus(1, 1)));
+    h.clock.advance(1500);
+    h.key(Qt::Key_Return);
+    QTRY_COMPARE(started.load(), 1);
+    // Task 2 runs on while task 1 is being written: caption, exposure, answer period.
+    QLabel* caption = h.child<QLabel>("stNumTask");
+    QVERIFY(caption->isVisible());
+    QCOMPARE(caption->text(), QStringLiteral("Задание 2"));
+    h.elapse();
+    QVERIFY(h.form->numberPanel(1)->isVisible());
+    h.elapse();
+    QCOMPARE(h.form->session().ScreenState, int(ssAnswer));
+    release.set_value();
+    h.digits(QString::number(stimulus(2, 1)));
+    h.clock.advance(1500);
+    h.key(Qt::Key_Return);
+    for (int t = 3; t <= TaskCount; ++t) {
+        h.elapse();
+        h.elapse();
+        h.digits(QString::number(stimulus(t, 1)));
+        h.clock.advance(1500);
+        if (t < TaskCount)
+            h.key(Qt::Key_Return);
+        else
+            h.elapse();
+    }
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
     QCOMPARE(h.results.progress.size(), std::size_t(TaskCount - 1));
     for (int t = 1; t < TaskCount; ++t) {
-        QCOMPARE(h.results.progress[static_cast<std::size_t>(t - 1)].tasksDone, t);
-        QCOMPARE(captions[static_cast<std::size_t>(t - 1)],
-                 QStringLiteral("Задание %1").arg(t + 1));
+        const CompletedSession& saved = h.results.progress[static_cast<std::size_t>(t - 1)];
+        QCOMPARE(saved.status, SessionStatus::Running);
+        QCOMPARE(saved.tasksDone, t);
+        QCOMPARE(saved.record.Answers(t, 1), stimulus(t, 1));
     }
     QCOMPARE(h.results.completed.size(), std::size_t(1));
     QCOMPARE(h.results.completed[0].status, SessionStatus::Completed);
