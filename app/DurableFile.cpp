@@ -2,14 +2,15 @@
 #include "DurableFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ struct Known {
 };
 
 constexpr std::array knownErrors{
-    Known{ENOSPC, "на диске нет места"},
+    Known{ENOSPC, "недостаточно места на диске"},
     Known{EACCES, "нет прав на запись"},
     Known{EPERM, "операция не разрешена"},
     Known{EROFS, "диск доступен только для чтения"},
@@ -37,14 +38,72 @@ constexpr std::array knownErrors{
     Known{EIO, "ошибка ввода-вывода"},
     Known{ENAMETOOLONG, "слишком длинное имя"},
     Known{EMFILE, "открыто слишком много файлов"},
+#ifdef ELOOP
+    Known{ELOOP, "на этом месте символическая ссылка, а по ссылкам программа не пишет"},
+#endif
 #ifdef EDQUOT
     Known{EDQUOT, "превышена дисковая квота"},
 #endif
 };
 
+// Qt's own wording for failures it finds before asking the system.
+struct KnownText {
+    const char* text;
+    int error;
+};
+constexpr std::array knownTexts{
+    KnownText{"file to open is a directory", EISDIR},
+    KnownText{"No space left on device", ENOSPC},
+    KnownText{"Permission denied", EACCES},
+    KnownText{"No such file or directory", ENOENT},
+};
+
+const QString LinkRefused =
+    QStringLiteral("на этом месте символическая ссылка, а по ссылкам программа не пишет");
+const QString NotAFile = QStringLiteral("на этом месте не обычный файл");
+
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+QString temporaryBeside(const QString& path) {
+    const QFileInfo info(path);
+    // A leading dot and no .txt/.csv ending: never taken for results, even if a crash leaves it.
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' +
+           QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
+}
+
+std::unique_ptr<QFile> deviceFrom(const DeviceFactory& factory) {
+    return factory ? factory() : std::make_unique<QFile>();
+}
+
+#ifdef Q_OS_WIN
+std::wstring wide(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString windowsReason(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return reason(ENOSPC);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return reason(EACCES);
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return reason(ENOENT);
+    case ERROR_WRITE_PROTECT:
+        return reason(EROFS);
+    default:
+        return QStringLiteral("системная ошибка %1").arg(error);
+    }
+}
+#else
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+#endif
 
 } // namespace
 
@@ -57,6 +116,10 @@ QString reason(int error) {
 }
 
 QString reason(const QString& text) {
+    for (const KnownText& known : knownTexts) {
+        if (text.contains(QLatin1String(known.text), Qt::CaseInsensitive))
+            return reason(known.error);
+    }
 #ifndef Q_OS_WIN
     for (const Known& known : knownErrors) {
         if (text.contains(systemText(known.error), Qt::CaseInsensitive))
@@ -67,14 +130,40 @@ QString reason(const QString& text) {
     return text.isEmpty() ? QStringLiteral("неизвестная ошибка") : text;
 }
 
-QString makeFolder(const QString& path) {
+Result<> checkPath(const QString& path) {
+    // Bytes that are not UTF-8 come in as replacement characters and would go out as other
+    // bytes, that is to a folder of another name.
+    if (path.contains(QChar::ReplacementCharacter))
+        return Failure{QStringLiteral("в пути есть байты не в кодировке UTF-8, и запись ушла бы "
+                                      "в другую папку; выберите папку с другим именем")};
+    return success();
+}
+
+bool isLink(const QString& path) {
+#ifdef Q_OS_WIN
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
+bool nameTaken(const QString& path) {
+    return QFileInfo::exists(path) || isLink(path);
+}
+
+Result<> makeFolder(const QString& path) {
+    if (Result<> usable = checkPath(path); !usable)
+        return usable;
     const QFileInfo info(path);
     if (info.isDir())
-        return {};
+        return success();
     if (info.exists())
-        return QStringLiteral("«%1» — это файл, а не папка").arg(QDir::toNativeSeparators(path));
+        return Failure{
+            QStringLiteral("«%1» — это файл, а не папка").arg(QDir::toNativeSeparators(path))};
     if (QDir().mkpath(path))
-        return {};
+        return success();
     // mkpath does not say why; find the first part of the path that stands in the way.
     QString missing = QDir::cleanPath(info.absoluteFilePath());
     QString existing = QFileInfo(missing).dir().path();
@@ -83,70 +172,235 @@ QString makeFolder(const QString& path) {
         existing = QFileInfo(existing).dir().path();
     }
     if (!QFileInfo(existing).isDir())
-        return QStringLiteral("«%1» — это файл, а не папка")
-            .arg(QDir::toNativeSeparators(existing));
+        return Failure{
+            QStringLiteral("«%1» — это файл, а не папка").arg(QDir::toNativeSeparators(existing))};
 #ifndef Q_OS_WIN
-    if (::mkdir(QFile::encodeName(missing).constData(), 0777) != 0 && errno != EEXIST)
-        return reason(errno);
+    if (::mkdir(encoded(missing).constData(), 0777) != 0 && errno != EEXIST)
+        return Failure{reason(errno)};
 #endif
-    return reason(EACCES);
+    return Failure{reason(EACCES)};
 }
 
-QString syncFolder(const QString& path) {
+Result<> syncFolder(const QString& path) {
 #ifdef Q_OS_WIN
     Q_UNUSED(path);
-    return {};
+    return success();
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return reason(errno);
+        return Failure{reason(errno)};
     int error = 0;
     // Some file systems cannot sync a folder and say so with EINVAL; they have nothing to lose.
     if (::fsync(fd) != 0 && errno != EINVAL)
         error = errno;
     ::close(fd);
-    return error == 0 ? QString() : reason(error);
+    if (error != 0)
+        return Failure{reason(error)};
+    return success();
 #endif
 }
 
-QString syncFile(QFileDevice& file) {
+Result<> syncFile(QFileDevice& file) {
     if (!file.flush())
-        return reason(file.errorString());
+        return Failure{reason(file.errorString())};
 #ifdef Q_OS_WIN
     if (::_commit(file.handle()) != 0)
-        return reason(errno);
+        return Failure{reason(errno)};
 #else
     if (::fsync(file.handle()) != 0)
-        return reason(errno);
+        return Failure{reason(errno)};
 #endif
-    return {};
+    return success();
 }
 
-QString replaceContents(QSaveFile& file, const QByteArray& bytes) {
-    if (!file.open(QIODevice::WriteOnly))
-        return reason(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString failure = reason(file.errorString());
-        file.cancelWriting();
-        return failure;
+Result<> replaceContents(const QString& path, const QByteArray& bytes,
+                         const DeviceFactory& device) {
+    if (Result<> usable = checkPath(path); !usable)
+        return usable;
+    if (isLink(path))
+        return Failure{LinkRefused};
+    if (QFileInfo(path).isDir())
+        return Failure{reason(EISDIR)};
+
+    const QString temporary = temporaryBeside(path);
+    const std::unique_ptr<QFile> file = deviceFrom(device);
+#ifdef Q_OS_WIN
+    file->setFileName(temporary);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return Failure{reason(file->errorString())};
+#else
+    const int fd = ::open(encoded(temporary).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Failure{reason(errno)};
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(encoded(temporary).constData());
+        return Failure{reason(file->errorString())};
     }
-    if (!file.commit())
-        return reason(file.errorString());
-    return syncFolder(QFileInfo(file.fileName()).absolutePath());
+#endif
+    auto abandon = [&](const QString& failure) -> Result<> {
+        file->close();
+        QFile::remove(temporary);
+        return Failure{failure};
+    };
+
+    if (file->write(bytes) != bytes.size())
+        return abandon(reason(file->errorString()));
+    if (Result<> synced = syncFile(*file); !synced)
+        return abandon(synced.failure());
+#ifndef Q_OS_WIN
+    // What the disk holds, not what the calls said: a short file is never put in place.
+    struct stat st {};
+    if (::fstat(file->handle(), &st) != 0)
+        return abandon(reason(errno));
+    if (st.st_size != bytes.size())
+        return abandon(QStringLiteral("на диск записана только часть файла"));
+#endif
+    file->close();
+    if (file->error() != QFileDevice::NoError)
+        return abandon(reason(file->errorString()));
+
+#ifdef Q_OS_WIN
+    // Checked again just before the move: a link planted meanwhile is not replaced blindly.
+    if (isLink(path)) {
+        QFile::remove(temporary);
+        return Failure{LinkRefused};
+    }
+    if (!::MoveFileExW(wide(temporary).c_str(), wide(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        QFile::remove(temporary);
+        return Failure{windowsReason(error)};
+    }
+#else
+    // rename() replaces whatever has the name, a link planted meanwhile too, and never writes
+    // to a link's target.
+    if (::rename(encoded(temporary).constData(), encoded(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(encoded(temporary).constData());
+        return Failure{reason(error)};
+    }
+#endif
+    return syncFolder(QFileInfo(path).absolutePath());
 }
 
-Creation createExclusive(const QString& path, QString* failure) {
+Result<> appendRecord(const QString& path, const QByteArray& header, const QByteArray& separator,
+                      const QByteArray& bytes, const DeviceFactory& device) {
+    if (Result<> usable = checkPath(path); !usable)
+        return usable;
+    const std::unique_ptr<QFile> file = deviceFrom(device);
+    qint64 previousSize = 0;
+    bool created = false;
+    QByteArray out;
+#ifdef Q_OS_WIN
+    if (isLink(path))
+        return Failure{LinkRefused};
+    created = !QFileInfo::exists(path);
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return Failure{reason(file->errorString())};
+    previousSize = file->size();
+    if (previousSize > 0) {
+        QFile reader(path);
+        if (!reader.open(QIODevice::ReadOnly) || !reader.seek(previousSize - 1))
+            return Failure{reason(reader.errorString())};
+        if (reader.read(1) != "\n")
+            out = separator;
+    }
+#else
+    struct stat before {};
+    created = ::lstat(encoded(path).constData(), &before) != 0;
+    const int fd = ::open(encoded(path).constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Failure{reason(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failure{NotAFile};
+    }
+    previousSize = st.st_size;
+    if (previousSize > 0) {
+        char last = 0;
+        if (::pread(fd, &last, 1, previousSize - 1) != 1) {
+            const int error = errno;
+            ::close(fd);
+            return Failure{reason(error)};
+        }
+        if (last != '\n')
+            out = separator;
+    }
+    if (!file->open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Failure{reason(file->errorString())};
+    }
+#endif
+    if (previousSize == 0)
+        out = header;
+    out += bytes;
+
+    Result<> written = success();
+    if (file->write(out) != out.size())
+        written = Failure{reason(file->errorString())};
+    else
+        written = syncFile(*file);
+    if (!written) {
+        // All of the row or none of it: what did reach the file is cut off again.
+        if (!file->resize(previousSize)) {
+#ifndef Q_OS_WIN
+            [[maybe_unused]] const int cut = ::ftruncate(file->handle(), previousSize);
+#endif
+        }
+        [[maybe_unused]] const Result<> again = syncFile(*file);
+        file->close();
+        if (created && previousSize == 0)
+            QFile::remove(path); // no empty table left for a later run to take as ours
+        return written;
+    }
+    file->close();
+    if (created)
+        return syncFolder(QFileInfo(path).absolutePath());
+    return success();
+}
+
+Result<Creation> createExclusive(const QString& path) {
+    if (Result<> usable = checkPath(path); !usable)
+        return Failure{usable.failure()};
+#ifdef Q_OS_WIN
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         file.close();
         return Creation::Created;
     }
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink())
+    if (nameTaken(path))
         return Creation::Exists;
-    if (failure)
-        *failure = reason(file.errorString());
-    return Creation::Failed;
+    return Failure{reason(file.errorString())};
+#else
+    // O_EXCL does not follow a link either: a link at the name counts as taken.
+    const int fd = ::open(encoded(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return Creation::Created;
+    }
+    if (errno == EEXIST)
+        return Creation::Exists;
+    return Failure{reason(errno)};
+#endif
+}
+
+Result<> probeFolder(const QString& path) {
+    if (Result<> folder = makeFolder(path); !folder)
+        return folder;
+    // About what one session's files take, so a nearly full disk shows now.
+    const QByteArray bytes(16 * 1024, ' ');
+    const QString probe = QDir(path).filePath(QStringLiteral(".delk-vzp5-probe.tmp"));
+    Result<> written = replaceContents(probe, bytes);
+    QFile::remove(probe);
+    return written;
 }
 
 } // namespace vzp::durable

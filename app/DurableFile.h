@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QByteArray>
-#include <QFileDevice>
-#include <QSaveFile>
-#include <QString>
+#include "seams/Result.h"
 
-// The disk operations the results rely on. Each returns the reason of a failure in Russian,
-// or an empty string on success.
+#include <QByteArray>
+#include <QFile>
+#include <QFileDevice>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The disk operations the results rely on. A failure's text is the cause alone, in Russian
+// ("недостаточно места на диске"); the caller names the file.
+//
+// Results are never written through a symbolic link (or, on Windows, any reparse point): a name
+// that is a link is refused, and the link's target is left alone.
 namespace vzp::durable {
 
 // Why a system call failed, for people.
@@ -15,18 +22,43 @@ QString reason(int error);
 // The same from an error text of Qt's file classes, which carry the system's own wording.
 QString reason(const QString& systemText);
 
-QString makeFolder(const QString& path);
+// A path the file system would get other bytes for than the ones it was given (bytes that are
+// not UTF-8 were read into it) is refused: it names another folder.
+Result<> checkPath(const QString& path);
+
+Result<> makeFolder(const QString& path);
 
 // Makes a rename or a new file in the folder survive a power cut.
-QString syncFolder(const QString& path);
-QString syncFile(QFileDevice& file);
+Result<> syncFolder(const QString& path);
+Result<> syncFile(QFileDevice& file);
 
-// Writes all bytes, commits (the old content stays whole until the rename), and syncs the
-// folder. The file must not be open yet.
-QString replaceContents(QSaveFile& file, const QByteArray& bytes);
+// True when the name is a symbolic link or reparse point, whether or not its target exists.
+bool isLink(const QString& path);
+// True when anything at all has that name, a dangling link included.
+bool nameTaken(const QString& path);
 
-enum class Creation { Created, Exists, Failed };
+// The device bytes go through; tests hand in one that fails. It is opened on a handle that
+// the store has opened itself, without following links.
+using DeviceFactory = std::function<std::unique_ptr<QFile>()>;
+
+// Writes the bytes to a new file beside `path`, checks that all of them are there, syncs it and
+// only then renames it over `path`, and syncs the folder. Whatever fails, the old content
+// stays whole and the new file is removed again. A link at `path` is refused.
+Result<> replaceContents(const QString& path, const QByteArray& bytes,
+                         const DeviceFactory& device = {});
+
+// Appends all of the bytes or none of them; a link at `path` is refused. `separator` goes
+// first when the file does not end in a line end (a row cut off by a power cut must not
+// swallow ours); `header` when the file is new or empty.
+Result<> appendRecord(const QString& path, const QByteArray& header, const QByteArray& separator,
+                      const QByteArray& bytes, const DeviceFactory& device = {});
+
+enum class Creation { Created, Exists };
 // Creates an empty file only if nothing has that name, so two processes never get one name.
-Creation createExclusive(const QString& path, QString* failure);
+Result<Creation> createExclusive(const QString& path);
+
+// Creates the folder, writes a small file there, syncs and removes it: what a session will
+// need of the folder, tried before anyone relies on it.
+Result<> probeFolder(const QString& path);
 
 } // namespace vzp::durable

@@ -154,7 +154,21 @@ int reprint(const QString& csvPath, const RegionalSettings& regional, QTextStrea
         err << "«" << shown << "», строка " << error->line << ": " << error->message << ".\n";
         return ExitBadFile;
     }
-    for (const std::string& line : protocolOf(std::get<csv::RawSession>(parsed), regional))
+    const auto& session = std::get<csv::RawSession>(parsed);
+    if (session.status != SessionStatus::Completed) {
+        // What existed when the session was cut short: blocks A and B.
+        ProtocolLines lines = protocolBlockA(session.identity.code, session.identity.name,
+                                             session.identity.start, regional);
+        append(lines, protocolBlockB(durationSeconds(0, session.instructionMs), regional));
+        for (const std::string& line : lines)
+            out << QString::fromStdString(line) << '\n';
+        out.flush();
+        err << "«" << shown << "»: сеанс прерван после " << session.tasksDone << " из " << TaskCount
+            << " заданий; протокол без результатов.\n";
+        err.flush();
+        return 0;
+    }
+    for (const std::string& line : protocolOf(session, regional))
         out << QString::fromStdString(line) << '\n';
     out.flush();
     return 0;

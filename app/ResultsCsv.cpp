@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -89,8 +90,36 @@ enum RawColumn {
     ColAnswerPeriodMs,
     ColInstruction,
     ColTotal,
+    ColStatus,
     RawColumnCount
 };
+// Files written before sessions were kept as they went end with total_s: all completed.
+constexpr int LegacyRawColumnCount = ColStatus;
+
+QString statusText(SessionStatus status) {
+    switch (status) {
+    case SessionStatus::Running:
+        return QStringLiteral("incomplete");
+    case SessionStatus::Interrupted:
+        return QStringLiteral("interrupted");
+    case SessionStatus::Completed:
+        break;
+    }
+    return QStringLiteral("completed");
+}
+
+std::optional<SessionStatus> statusOf(const QString& text) {
+    for (SessionStatus s :
+         {SessionStatus::Running, SessionStatus::Interrupted, SessionStatus::Completed}) {
+        if (text == statusText(s))
+            return s;
+    }
+    return std::nullopt;
+}
+
+bool isCompleted(const CompletedSession& session) {
+    return session.status == SessionStatus::Completed;
+}
 
 } // namespace
 
@@ -256,7 +285,9 @@ QStringList rawDataHeader() {
 QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
     const SessionRecord& r = session.record;
     QByteArray out = ByteOrderMark + record(rawDataHeader());
-    for (int t = 1; t <= TaskCount; ++t) {
+    const bool completed = isCompleted(session);
+    const int tasks = completed ? TaskCount : std::clamp(session.tasksDone, 0, TaskCount);
+    for (int t = 1; t <= tasks; ++t) {
         const PhaseMarks& phases = r.Phases[static_cast<std::size_t>(t - 1)];
         for (int p = 1; p <= PositionCount; ++p) {
             QStringList row(RawColumnCount);
@@ -264,7 +295,7 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
             row[ColCode] = guardText(text(session.identity.code));
             row[ColName] = guardText(text(session.identity.name));
             row[ColStart] = isoTime(session.identity.start);
-            row[ColEnd] = isoTime(session.end);
+            row[ColEnd] = completed ? isoTime(session.end) : QString();
             row[ColTask] = number(t);
             row[ColPosition] = number(p);
             row[ColKey] = number(stimulus(t, p));
@@ -277,7 +308,8 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
             row[ColExposureMs] = phaseMs(phases.exposureStartMs, phases.answerStartMs);
             row[ColAnswerPeriodMs] = phaseMs(phases.answerStartMs, phases.answerEndMs);
             row[ColInstruction] = seconds(r.TestStartMs - r.SessionStartMs);
-            row[ColTotal] = seconds(r.FinishMs - r.SessionStartMs);
+            row[ColTotal] = completed ? seconds(r.FinishMs - r.SessionStartMs) : QString();
+            row[ColStatus] = statusText(session.status);
             out += record(row);
         }
     }
@@ -344,8 +376,9 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
     QList<Record> records = std::get<QList<Record>>(std::move(parsed));
     while (!records.isEmpty() && records.last().fields == QStringList{QString()})
         records.removeLast(); // blank lines at the end, as an editor may leave them
-    if (records.isEmpty() || (records.first().fields != rawDataHeader() &&
-                              records.first().fields != schema::olderRawDataHeader()))
+    const bool legacy =
+        !records.isEmpty() && records.first().fields == schema::olderRawDataHeader();
+    if (records.isEmpty() || (!legacy && records.first().fields != rawDataHeader()))
         return ParseError{1, QStringLiteral("это не файл исходных данных DELK.VZP-5 "
                                             "(заголовок не тот)")};
 
@@ -355,18 +388,20 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
     std::array<QStringList, TaskCount> taskFields;
     QStringList sessionFields;
     qsizetype lastLine = records.first().line;
+    const int columns = legacy ? LegacyRawColumnCount : RawColumnCount;
+    session.status = SessionStatus::Completed;
 
     for (qsizetype k = 1; k < records.size(); ++k) {
         const Record& row = records.at(k);
         lastLine = row.line;
         auto fail = [&row](const QString& message) { return ParseError{row.line, message}; };
-        if (row.fields.size() != RawColumnCount)
-            return fail(QStringLiteral("%1 полей вместо %2")
-                            .arg(row.fields.size())
-                            .arg(static_cast<int>(RawColumnCount)));
-        if (const auto implausible = implausibleValues(row))
+        if (row.fields.size() != columns)
+            return fail(QStringLiteral("%1 полей вместо %2").arg(row.fields.size()).arg(columns));
+        QStringList f = row.fields;
+        if (legacy)
+            f << statusText(SessionStatus::Completed);
+        if (const auto implausible = implausibleValues(Record{row.line, f}))
             return *implausible;
-        const QStringList& f = row.fields;
         auto bad = [&f](int column) {
             return QStringLiteral("недопустимое значение «%1» в столбце %2")
                 .arg(f.at(column), rawDataHeader().at(column));
@@ -426,26 +461,34 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
         }
 
         QStringList perSession = f.mid(ColSessionId, ColEnd - ColSessionId + 1);
-        perSession << f.at(ColInstruction) << f.at(ColTotal);
+        perSession << f.at(ColInstruction) << f.at(ColTotal) << f.at(ColStatus);
         if (sessionFields.isEmpty()) {
+            const auto status = statusOf(f.at(ColStatus));
+            if (!status)
+                return fail(bad(ColStatus));
+            const bool completed = *status == SessionStatus::Completed;
             const auto start = parseIsoTime(f.at(ColStart));
             if (!start)
                 return fail(bad(ColStart));
-            const auto end = parseIsoTime(f.at(ColEnd));
-            if (!end)
+            // A session that did not complete has no end and no total time.
+            const auto end = completed ? parseIsoTime(f.at(ColEnd)) : std::optional<WallTime>{};
+            if (completed ? !end : !f.at(ColEnd).isEmpty())
                 return fail(bad(ColEnd));
             const auto instruction = parseSeconds(f.at(ColInstruction));
             if (!instruction)
                 return fail(bad(ColInstruction));
-            const auto total = parseSeconds(f.at(ColTotal));
-            if (!total)
+            const auto total =
+                completed ? parseSeconds(f.at(ColTotal)) : std::optional<std::int64_t>{0};
+            if (!total || (!completed && !f.at(ColTotal).isEmpty()))
                 return fail(bad(ColTotal));
+            session.status = *status;
+            if (end)
+                session.end = *end;
             sessionFields = perSession;
             session.sessionId = f.at(ColSessionId);
             session.identity.code = unguardText(f.at(ColCode)).toStdString();
             session.identity.name = unguardText(f.at(ColName)).toStdString();
             session.identity.start = *start;
-            session.end = *end;
             session.instructionMs = *instruction;
             session.totalMs = *total;
         } else if (perSession != sessionFields) {
@@ -454,16 +497,29 @@ std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes) {
         }
     }
 
+    // The tasks present are the first ones, each whole; a completed session has all of them.
+    int tasks = 0;
     for (int t = 1; t <= TaskCount; ++t) {
+        for (int p = 1; p <= PositionCount; ++p) {
+            if (lines[static_cast<std::size_t>(t - 1)][static_cast<std::size_t>(p - 1)] != 0)
+                tasks = t;
+        }
+    }
+    if (session.status == SessionStatus::Completed)
+        tasks = TaskCount;
+    if (tasks == 0)
+        return ParseError{lastLine, QStringLiteral("в файле нет ни одного задания")};
+    for (int t = 1; t <= tasks; ++t) {
         for (int p = 1; p <= PositionCount; ++p) {
             if (lines[static_cast<std::size_t>(t - 1)][static_cast<std::size_t>(p - 1)] == 0)
                 return ParseError{
                     lastLine, QStringLiteral("нет строки задания %1, позиции %2").arg(t).arg(p)};
         }
     }
+    session.tasksDone = tasks;
 
     session.score = scoreSession(session.answers, session.answerTimes);
-    for (int t = 1; t <= TaskCount; ++t) {
+    for (int t = 1; t <= tasks; ++t) {
         for (int p = 1; p <= PositionCount; ++p) {
             const auto ti = static_cast<std::size_t>(t - 1);
             const auto pi = static_cast<std::size_t>(p - 1);
@@ -496,16 +552,28 @@ QByteArray studyTableRow(const CompletedSession& session, const QString& session
                     isoTime(session.identity.start),
                     seconds(r.TestStartMs - r.SessionStartMs),
                     seconds(r.FinishMs - r.SessionStartMs)};
+    const bool completed = isCompleted(session);
+    const int tasks = completed ? TaskCount : std::clamp(session.tasksDone, 0, TaskCount);
+    if (!completed)
+        row[5] = QString(); // no total time: the session did not reach its end
     for (int t = 1; t <= TaskCount; ++t) {
+        if (t > tasks) {
+            row << QString() << QString() << QString() << QString();
+            continue;
+        }
         const TaskScore& score = session.score.task(t);
         row << number(score.Num) << number(score.NPlus) << number(score.NMinus)
             << seconds(milliseconds(r.AnswerTimes[t]));
     }
+    // The series figures describe all tasks; an interrupted session has none.
     const SeriesStats& nplus = session.score.NPlusSeries;
     const SeriesStats& time = session.score.TimeSeries;
-    row << decimal(nplus.Mean, 4) << decimal(nplus.SD, 4) << decimal(nplus.V, 4)
-        << decimal(time.Mean, 4) << decimal(time.SD, 4) << decimal(time.V, 4)
-        << guardText(protocolFileName);
+    auto stat = [completed](double value) { return completed ? decimal(value, 4) : QString(); };
+    row << stat(nplus.Mean) << stat(nplus.SD) << stat(nplus.V) << stat(time.Mean) << stat(time.SD)
+        << stat(time.V) << guardText(protocolFileName)
+        << (completed ? statusText(SessionStatus::Completed)
+                      : statusText(SessionStatus::Interrupted))
+        << number(tasks);
     return record(row);
 }
 

@@ -40,7 +40,8 @@ struct ParseError {
 };
 std::variant<QList<Record>, ParseError> parse(const QByteArray& bytes);
 
-// The raw data of one session: one row per task and position.
+// The raw data of one session: one row per task and position, of the tasks finished so far,
+// each row with the session's status (incomplete while it runs).
 QStringList rawDataHeader();
 QByteArray rawData(const CompletedSession& session, const QString& sessionId);
 
@@ -54,11 +55,13 @@ struct RawSession {
     AnswerMatrix answers;
     AnswerTimeList answerTimes;
     SessionScore score; // made again from the answers; the marks in the file agree with it
+    SessionStatus status = SessionStatus::Completed;
+    int tasksDone = TaskCount; // the first tasks, each with all its positions
 };
 // Checks everything a foreign or damaged file could get wrong, naming the line.
 std::variant<RawSession, ParseError> parseRawData(const QByteArray& bytes);
 
-// The study table: one row per completed session.
+// The study table: one row per session, completed or interrupted.
 QStringList studyTableHeader();
 QByteArray studyTableRow(const CompletedSession& session, const QString& sessionId,
                          const QString& protocolFileName);

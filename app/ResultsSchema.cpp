@@ -64,16 +64,25 @@ const Entry InstructionS{"instruction_s", Type::Number, "s",
                          "Time from registration to the start of the first task (reading the "
                          "instruction and practising), three decimals.",
                          0.0};
-const Entry TotalS{"total_s", Type::Number, "s",
-                   "Time from registration to the end of the fifth task, three decimals.", 0.0};
+const Entry TotalS{
+    "total_s", Type::Number,
+    "s",       "Time from registration to the end of the fifth task, three decimals.",
+    0.0,       {},
+    {},        "the session did not reach its end (see status)"};
 
 const Entry RawData[] = {
     SessionId,
     Code,
     Name,
     SessionStart,
-    {"session_end", Type::DateTime, "",
-     "When the fifth answer period ended, in the same form as session_start."},
+    {"session_end",
+     Type::DateTime,
+     "",
+     "When the fifth answer period ended, in the same form as session_start.",
+     {},
+     {},
+     {},
+     "the session did not reach its end (see status)"},
     {"task", Type::Integer, "", "The task, 1 to 5.", 1.0, double(TaskCount)},
     {"position", Type::Integer, "",
      "The stimulus position within the task, 1 to 9; also the number of the answer field on this "
@@ -130,6 +139,17 @@ const Entry RawData[] = {
      "not measured"},
     InstructionS,
     TotalS,
+    {"status",
+     Type::String,
+     "",
+     "Where the session stood when the file was written: incomplete while it runs (the file is "
+     "rewritten after every answer period with the tasks finished so far), completed after the "
+     "fifth task, interrupted when it was cut short (the window closed, a new session started, or "
+     "the program ended and the next start found it). Files written before this column were all "
+     "completed.",
+     {},
+     {},
+     {"incomplete", "completed", "interrupted"}},
 };
 
 const Entry StudyTable[] = {
@@ -146,7 +166,7 @@ const Entry StudyTable[] = {
      0.0,
      MaxPerTask,
      {},
-     "",
+     "the session was interrupted before task %1 ended",
      true},
     {"nplus_%1",
      Type::Integer,
@@ -155,7 +175,7 @@ const Entry StudyTable[] = {
      0.0,
      MaxPerTask,
      {},
-     "",
+     "the session was interrupted before task %1 ended",
      true},
     {"nminus_%1",
      Type::Integer,
@@ -164,7 +184,7 @@ const Entry StudyTable[] = {
      0.0,
      MaxPerTask,
      {},
-     "",
+     "the session was interrupted before task %1 ended",
      true},
     {"time_%1_s",
      Type::Number,
@@ -173,9 +193,16 @@ const Entry StudyTable[] = {
      0.0,
      {},
      {},
-     "",
+     "the session was interrupted before task %1 ended",
      true},
-    {"nplus_mean", Type::Number, "", "Mean of N+ over the five tasks, four decimals.", 0.0},
+    {"nplus_mean",
+     Type::Number,
+     "",
+     "Mean of N+ over the five tasks, four decimals.",
+     0.0,
+     {},
+     {},
+     "the session was interrupted: the series has fewer than five tasks"},
     {"nplus_sd",
      Type::Number,
      "",
@@ -183,7 +210,7 @@ const Entry StudyTable[] = {
      0.0,
      {},
      {},
-     "not defined"},
+     "not defined, or the session was interrupted"},
     {"nplus_v",
      Type::Number,
      "%",
@@ -191,8 +218,15 @@ const Entry StudyTable[] = {
      0.0,
      {},
      {},
-     "not defined"},
-    {"time_mean_s", Type::Number, "s", "Mean answer time over the five tasks, four decimals.", 0.0},
+     "not defined, or the session was interrupted"},
+    {"time_mean_s",
+     Type::Number,
+     "s",
+     "Mean answer time over the five tasks, four decimals.",
+     0.0,
+     {},
+     {},
+     "the session was interrupted: the series has fewer than five tasks"},
     {"time_sd_s",
      Type::Number,
      "s",
@@ -200,7 +234,7 @@ const Entry StudyTable[] = {
      0.0,
      {},
      {},
-     "not defined"},
+     "not defined, or the session was interrupted"},
     {"time_v",
      Type::Number,
      "%",
@@ -208,7 +242,7 @@ const Entry StudyTable[] = {
      0.0,
      {},
      {},
-     "not defined"},
+     "not defined, or the session was interrupted"},
     {"protocol_file",
      Type::String,
      "",
@@ -218,6 +252,17 @@ const Entry StudyTable[] = {
      {},
      {},
      "the protocol could not be saved"},
+    {"status",
+     Type::String,
+     "",
+     "completed: all five tasks; interrupted: the session was cut short (the window closed, a new "
+     "session started, or the program ended and the next start found it), and only its finished "
+     "tasks have scores.",
+     {},
+     {},
+     {"completed", "interrupted"}},
+    {"tasks_done", Type::Integer, "", "How many tasks the session finished, 0 to 5.", 0.0,
+     double(TaskCount)},
 };
 
 Column columnOf(const Entry& e, int task) {
@@ -340,6 +385,7 @@ QList<Column> studyTableColumns() {
 
 QStringList olderRawDataHeader() {
     QStringList header = namesOf(rawDataColumns());
+    header.removeAll(QStringLiteral("status"));
     header.replace(header.indexOf(QStringLiteral("key_recalled")), QStringLiteral("mark"));
     return header;
 }
@@ -440,18 +486,12 @@ QList<TableFile> tableFilesIn(const QString& folder) {
 
 Result<> writeDataPackage(const QString& folder) {
     const QString path = QDir(folder).filePath(QLatin1String(DataPackageFileName));
-    // A saved file follows a link to its target; a planted link must not redirect the write.
-    if (QFileInfo(path).isSymLink())
-        return Failure{
-            QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: на "
-                           "месте файла стоит символическая ссылка.")
-                .arg(QLatin1String(DataPackageFileName), QDir::toNativeSeparators(folder))};
-    QSaveFile file(path);
-    if (const QString failure = durable::replaceContents(file, dataPackage(tableFilesIn(folder)));
-        !failure.isEmpty()) {
+    // The replace refuses a link at the name, so a planted one cannot redirect the write.
+    if (Result<> written = durable::replaceContents(path, dataPackage(tableFilesIn(folder)));
+        !written) {
         return Failure{QStringLiteral("Не удалось записать описание данных «%1» в папку «%2»: %3.")
                            .arg(QLatin1String(DataPackageFileName),
-                                QDir::toNativeSeparators(folder), failure)};
+                                QDir::toNativeSeparators(folder), written.failure())};
     }
     return success();
 }

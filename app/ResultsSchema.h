@@ -30,7 +30,8 @@ struct Column {
 
 QList<Column> rawDataColumns();
 QList<Column> studyTableColumns();
-// A raw data file written before the mark column got its present name.
+// A raw data file written before the mark column got its present name and before the status
+// column: every such session was completed.
 QStringList olderRawDataHeader();
 
 QString typeName(Type type); // Table Schema's name of the type

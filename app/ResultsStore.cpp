@@ -2,7 +2,6 @@
 #include "ResultsStore.h"
 
 #include "AppSettings.h"
-#include "DurableFile.h"
 #include "ResultsCsv.h"
 #include "ResultsSchema.h"
 #include "SafeFileName.h"
@@ -26,8 +25,11 @@ const QByteArray LineEnd = QByteArrayLiteral("\n");
 
 const QString StudyTableName = QStringLiteral("results.csv");
 constexpr int MaxNameSuffix = 9999;
-// Another copy holds the lock only while it appends one row.
-constexpr int LockTimeoutMs = 10000;
+// Another copy holds the lock only while it appends one row. The wait is short, so that the
+// window never stands still for it; a busy table is tried again later.
+constexpr int LockWaitMs = 300;
+// Far larger than any raw data file; a bigger one is not ours.
+constexpr qint64 MaxRawBytes = 4 * 1024 * 1024;
 
 QByteArray protocolBytes(const ProtocolLines& lines) {
     QByteArray bytes;
@@ -56,8 +58,30 @@ bool sameIdentity(const SessionIdentity& a, const SessionIdentity& b) {
     return a.code == b.code && a.name == b.name && a.start == b.start;
 }
 
-SaveStatus failed(const QString& message) {
-    return SaveStatus{false, message.toStdString()};
+QByteArray readSmallFile(const QString& path) {
+    if (durable::isLink(path))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxRawBytes)
+        return {};
+    return file.read(MaxRawBytes);
+}
+
+bool tableHasSession(const QString& tablePath, const QString& sessionId) {
+    const auto parsed = csv::parse(readSmallFile(tablePath));
+    if (const auto* records = std::get_if<QList<csv::Record>>(&parsed)) {
+        for (const csv::Record& row : *records) {
+            if (!row.fields.isEmpty() && row.fields.first() == sessionId)
+                return true;
+        }
+    }
+    return false;
+}
+
+Result<> joinedFailures(const QStringList& failures) {
+    if (failures.isEmpty())
+        return success();
+    return Failure{failures.join(u'\n')};
 }
 
 } // namespace
@@ -76,11 +100,20 @@ QString resolveResultsFolder(const QString& commandLineFolder, const QString& se
 
 ResultsStore::ResultsStore(const QString& folder, Devices devices)
     : m_folder(QDir::cleanPath(QDir::current().absoluteFilePath(folder)))
-    , m_devices(std::move(devices)) {
-    if (!m_devices.saveFile)
-        m_devices.saveFile = [](const QString& path) { return std::make_unique<QSaveFile>(path); };
-    if (!m_devices.appendFile)
-        m_devices.appendFile = [](const QString& path) { return std::make_unique<QFile>(path); };
+    , m_devices(std::move(devices)) {}
+
+QString ResultsStore::folderText() const {
+    return native(m_folder);
+}
+
+Result<> ResultsStore::checkFolder() {
+    if (Result<> probe = durable::probeFolder(m_folder); !probe) {
+        return Failure{QStringLiteral("В папку результатов «%1» записать нельзя: %2.\n"
+                                      "Исправьте это до начала сеанса, иначе результаты не "
+                                      "будут сохранены.")
+                           .arg(folderText(), probe.failure())};
+    }
+    return success();
 }
 
 void ResultsStore::startSession(const SessionIdentity& identity) {
@@ -93,176 +126,267 @@ void ResultsStore::startSession(const SessionIdentity& identity) {
     m_rowAppended = false;
 }
 
-SaveStatus ResultsStore::beginSession(const SessionIdentity& identity,
-                                      const ProtocolLines& protocol) {
+Result<> ResultsStore::beginSession(const SessionIdentity& identity,
+                                    const ProtocolLines& protocol) {
     startSession(identity);
     return saveProtocol(protocol);
 }
 
-QString ResultsStore::folderText() const {
-    return native(m_folder);
-}
-
-QString ResultsStore::reserveBaseName() {
+Result<> ResultsStore::reserveBaseName() {
     const QString base =
         stamp(m_identity.start) + u'_' + safeFileNamePart(QString::fromStdString(m_identity.code));
     const QDir folder(m_folder);
     for (int n = 1; n <= MaxNameSuffix; ++n) {
         const QString candidate = n == 1 ? base : base + QStringLiteral(" (%1)").arg(n);
         // The protocol's name is claimed atomically; the raw data file only has to be free.
-        if (QFileInfo::exists(folder.filePath(candidate + QStringLiteral(".csv"))))
+        if (durable::nameTaken(folder.filePath(candidate + QStringLiteral(".csv"))))
             continue;
-        QString failure;
-        switch (durable::createExclusive(folder.filePath(candidate + QStringLiteral(".txt")),
-                                         &failure)) {
-        case durable::Creation::Created:
+        const auto created =
+            durable::createExclusive(folder.filePath(candidate + QStringLiteral(".txt")));
+        if (!created)
+            return Failure{created.failure()};
+        if (created.value() == durable::Creation::Created) {
+            const QString previous = m_baseName;
             m_baseName = candidate;
-            return {};
-        case durable::Creation::Exists:
-            continue;
-        case durable::Creation::Failed:
-            return failure;
+            // Files already written under a name a link has taken since go with the new name.
+            auto move = [&](QString& path, const QString& extension) {
+                if (path.isEmpty() || durable::isLink(path))
+                    return;
+                const QString moved = folder.filePath(candidate + extension);
+                if (QFile::exists(moved) && QFileInfo(moved).size() == 0)
+                    QFile::remove(moved);
+                if (QFile::rename(path, moved))
+                    path = moved;
+            };
+            if (!previous.isEmpty()) {
+                move(m_protocolPath, QStringLiteral(".txt"));
+                move(m_rawPath, QStringLiteral(".csv"));
+            }
+            return success();
         }
     }
-    return QStringLiteral("все имена вида «%1 (N)» заняты").arg(base);
+    return Failure{QStringLiteral("все имена вида «%1 (N)» заняты").arg(base)};
 }
 
-SaveStatus ResultsStore::saveProtocol(const ProtocolLines& protocol) {
+void ResultsStore::dropEmptyReservation() {
+    if (m_baseName.isEmpty() || !m_protocolPath.isEmpty())
+        return;
+    // No empty protocol is left for anyone to take as a result.
+    const QString reserved = QDir(m_folder).filePath(m_baseName + QStringLiteral(".txt"));
+    if (!durable::isLink(reserved) && QFileInfo(reserved).isFile() &&
+        QFileInfo(reserved).size() == 0)
+        QFile::remove(reserved);
+    m_baseName.clear();
+}
+
+Result<> ResultsStore::saveProtocol(const ProtocolLines& protocol) {
     if (!m_active)
-        return failed(QStringLiteral("Протокол не сохранён: сеанс ещё не начат."));
-    if (const QString failure = durable::makeFolder(m_folder); !failure.isEmpty()) {
-        return failed(QStringLiteral("Не удалось создать папку результатов «%1»: %2.")
-                          .arg(folderText(), failure));
+        return Failure{QStringLiteral("Протокол не сохранён: сеанс ещё не начат.")};
+    if (Result<> folder = durable::makeFolder(m_folder); !folder) {
+        return Failure{QStringLiteral("Не удалось создать папку результатов «%1»: %2.")
+                           .arg(folderText(), folder.failure())};
     }
-    if (m_baseName.isEmpty()) {
-        if (const QString failure = reserveBaseName(); !failure.isEmpty()) {
-            return failed(QStringLiteral("Не удалось создать файл протокола в папке «%1»: %2.")
-                              .arg(folderText(), failure));
+    Result<> saved = success();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool fresh = m_baseName.isEmpty();
+        const QString path = QDir(m_folder).filePath(m_baseName + QStringLiteral(".txt"));
+        if (fresh || durable::isLink(path)) {
+            // A link planted at our name is left alone; the session takes the next free name.
+            if (Result<> reserved = reserveBaseName(); !reserved) {
+                return Failure{QStringLiteral("Не удалось создать файл протокола в папке «%1»: %2.")
+                                   .arg(folderText(), reserved.failure())};
+            }
         }
+        const QString target = QDir(m_folder).filePath(m_baseName + QStringLiteral(".txt"));
+        saved = durable::replaceContents(target, protocolBytes(protocol), m_devices.file);
+        if (saved) {
+            m_protocolPath = target;
+            return success();
+        }
+        dropEmptyReservation();
+        if (!durable::isLink(target))
+            break;
     }
-    const QString path = QDir(m_folder).filePath(m_baseName + QStringLiteral(".txt"));
-    const std::unique_ptr<QSaveFile> file = m_devices.saveFile(path);
-    if (const QString failure = durable::replaceContents(*file, protocolBytes(protocol));
-        !failure.isEmpty()) {
-        return failed(QStringLiteral("Не удалось сохранить протокол «%1» в папку «%2»: %3.")
-                          .arg(QFileInfo(path).fileName(), folderText(), failure));
-    }
-    m_protocolPath = path;
-    return {};
+    return Failure{QStringLiteral("Не удалось сохранить протокол в папку «%1»: %2.")
+                       .arg(folderText(), saved.failure())};
 }
 
-SaveStatus ResultsStore::completeSession(const CompletedSession& session) {
+Result<> ResultsStore::writeRawData(const CompletedSession& session) {
+    if (session.status != SessionStatus::Completed && session.tasksDone <= 0)
+        return success(); // no task finished: nothing to keep but the protocol
+    Result<> written = success();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_baseName.isEmpty() && !(written = reserveBaseName()))
+            break;
+        QString path = QDir(m_folder).filePath(m_baseName + QStringLiteral(".csv"));
+        if (durable::isLink(path)) {
+            if (!(written = reserveBaseName()))
+                break;
+            path = QDir(m_folder).filePath(m_baseName + QStringLiteral(".csv"));
+        }
+        written =
+            durable::replaceContents(path, csv::rawData(session, m_sessionId), m_devices.file);
+        if (written) {
+            m_rawPath = path;
+            return success();
+        }
+        if (!durable::isLink(path))
+            break;
+    }
+    dropEmptyReservation();
+    return Failure{QStringLiteral("Не удалось сохранить исходные данные в папку «%1»: %2.")
+                       .arg(folderText(), written.failure())};
+}
+
+Result<> ResultsStore::saveProgress(const CompletedSession& session) {
+    if (!m_active || !sameIdentity(m_identity, session.identity))
+        return Failure{QStringLiteral("Исходные данные не сохранены: сеанс ещё не начат.")};
+    QStringList failures;
+    if (m_protocolPath.isEmpty()) {
+        if (Result<> protocol = saveProtocol(session.protocol); !protocol)
+            failures << protocol.failure();
+    }
+    CompletedSession running = session;
+    running.status = SessionStatus::Running;
+    if (Result<> raw = writeRawData(running); !raw)
+        failures << raw.failure();
+    return joinedFailures(failures);
+}
+
+Result<> ResultsStore::finishSession(const CompletedSession& session) {
     if (!m_active || !sameIdentity(m_identity, session.identity))
         startSession(session.identity);
 
     QStringList failures;
-    const SaveStatus protocol = saveProtocol(session.protocol);
-    if (!protocol.ok)
-        failures << QString::fromStdString(protocol.message);
+    if (Result<> protocol = saveProtocol(session.protocol); !protocol)
+        failures << protocol.failure();
 
-    if (m_rawPath.isEmpty() && !m_baseName.isEmpty()) {
-        const QString path = QDir(m_folder).filePath(m_baseName + QStringLiteral(".csv"));
-        const std::unique_ptr<QSaveFile> file = m_devices.saveFile(path);
-        if (const QString failure =
-                durable::replaceContents(*file, csv::rawData(session, m_sessionId));
-            failure.isEmpty()) {
-            m_rawPath = path;
-        } else {
-            failures << QStringLiteral(
-                            "Не удалось сохранить исходные данные «%1» в папку «%2»: %3.")
-                            .arg(QFileInfo(path).fileName(), folderText(), failure);
-        }
-    }
-
+    // The row first: a kill between the two leaves raw data marked incomplete, which the next
+    // start finishes off without a second row.
     if (!m_rowAppended) {
-        if (const QString failure = appendStudyRow(session); failure.isEmpty()) {
+        const QString protocolName =
+            m_protocolPath.isEmpty() ? QString() : QFileInfo(m_protocolPath).fileName();
+        if (Result<> row = appendStudyRow(session, m_sessionId, protocolName); row) {
             m_rowAppended = true;
         } else {
-            failures << QStringLiteral(
-                            "Не удалось дописать строку в таблицу «%1» в папке «%2»: %3.")
-                            .arg(StudyTableName, folderText(), failure);
+            failures << QStringLiteral("Не удалось дописать строку в таблицу «%1» в папке «%2»: "
+                                       "%3.")
+                            .arg(StudyTableName, folderText(), row.failure());
         }
     }
-
+    if (Result<> raw = writeRawData(session); !raw)
+        failures << raw.failure();
     // The codebook of the folder's tables, so they can be read without asking.
-    if (const Result<> described = schema::writeDataPackage(m_folder); !described.ok())
+    if (Result<> described = schema::writeDataPackage(m_folder); !described)
         failures << described.failure();
-
-    if (failures.isEmpty())
-        return {};
-    return failed(failures.join(u'\n'));
+    return joinedFailures(failures);
 }
 
-QString ResultsStore::appendStudyRow(const CompletedSession& session) {
-    if (const QString failure = durable::makeFolder(m_folder); !failure.isEmpty())
-        return failure;
+Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QString& sessionId,
+                                      const QString& protocolName) {
+    if (Result<> folder = durable::makeFolder(m_folder); !folder)
+        return folder;
     const QString path = studyTableFilePath();
 
     // The lock keeps a second running copy from appending in the middle of our row and from
     // writing a second header into a new table.
     QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(LockTimeoutMs)) {
-        return lock.error() == QLockFile::LockFailedError
-                   ? QStringLiteral("таблица занята другой копией программы")
-                   : durable::reason(EACCES);
+    if (!lock.tryLock(LockWaitMs)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            return Failure{QStringLiteral("таблица занята другой копией программы")};
+        // QLockFile does not say why; a small file of our own does.
+        const QString probe = QDir(m_folder).filePath(QStringLiteral(".results.csv.probe.tmp"));
+        const Result<> tried = durable::replaceContents(probe, QByteArrayLiteral("0\n"));
+        QFile::remove(probe);
+        return Failure{tried ? QStringLiteral("не удалось занять таблицу для записи")
+                             : tried.failure()};
     }
-
-    const QFileInfo info(path);
-    const bool existed = info.exists();
-    const qint64 previousSize = existed ? info.size() : 0;
-    QByteArray bytes;
-    if (previousSize == 0) {
-        bytes = csv::ByteOrderMark + csv::record(csv::studyTableHeader());
-    } else {
-        // A row cut off by a power cut must not swallow ours.
-        QFile reader(path);
-        if (!reader.open(QIODevice::ReadOnly) || !reader.seek(previousSize - 1))
-            return durable::reason(reader.errorString());
-        if (reader.read(1) != "\n")
-            bytes = "\r\n";
-    }
-    const QString protocolName =
-        m_protocolPath.isEmpty() ? QString() : QFileInfo(m_protocolPath).fileName();
-    bytes += csv::studyTableRow(session, m_sessionId, protocolName);
-
-    const std::unique_ptr<QFile> file = m_devices.appendFile(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return durable::reason(file->errorString());
-    QString failure;
-    if (file->write(bytes) != bytes.size())
-        failure = durable::reason(file->errorString());
-    else
-        failure = durable::syncFile(*file);
-    if (!failure.isEmpty()) {
-        // All of the row or none of it: what did reach the file is cut off again.
-        file->resize(previousSize);
-        durable::syncFile(*file);
-        return failure;
-    }
-    file->close();
-    if (!existed)
-        return durable::syncFolder(m_folder);
-    return {};
+    if (tableHasSession(path, sessionId))
+        return success(); // written before a crash; never twice
+    return durable::appendRecord(path, csv::ByteOrderMark + csv::record(csv::studyTableHeader()),
+                                 "\r\n", csv::studyTableRow(session, sessionId, protocolName),
+                                 m_devices.file);
 }
 
-SaveStatus ResultsStore::saveProtocolCopy(const std::string& filePath,
-                                          const ProtocolLines& protocol) {
-    const QString path = QString::fromStdString(filePath);
-    const std::unique_ptr<QSaveFile> file = m_devices.saveFile(path);
-    if (const QString failure = durable::replaceContents(*file, protocolBytes(protocol));
-        !failure.isEmpty()) {
-        return failed(QStringLiteral("Не удалось сохранить копию протокола в файл «%1»: %2.")
-                          .arg(native(path), failure));
+Result<> ResultsStore::saveCopies(const QString& folder, const CompletedSession& session) {
+    ResultsStore other(folder, m_devices);
+    other.startSession(session.identity);
+    other.m_sessionId = m_sessionId; // the same session, in another place
+    if (Result<> saved = other.finishSession(session); !saved) {
+        return Failure{QStringLiteral("Файлы сеанса не сохранены в папку «%1»:\n%2")
+                           .arg(native(other.m_folder), saved.failure())};
     }
-    return {};
+    return success();
 }
 
-std::string ResultsStore::protocolFilePath() const {
-    return m_protocolPath.toStdString();
+Result<int> ResultsStore::finishInterruptedSessions() {
+    const QDir folder(m_folder);
+    if (!folder.exists())
+        return 0;
+    int finished = 0;
+    QStringList failures;
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : names) {
+        if (name == StudyTableName)
+            continue;
+        const QString path = folder.filePath(name);
+        const QByteArray bytes = readSmallFile(path);
+        if (!bytes.contains(",incomplete\r\n"))
+            continue;
+        const auto parsed = csv::parseRawData(bytes);
+        const auto* raw = std::get_if<csv::RawSession>(&parsed);
+        if (!raw || raw->status != SessionStatus::Running)
+            continue;
+
+        CompletedSession session;
+        session.identity = raw->identity;
+        session.record.Answers = raw->answers;
+        session.record.AnswerTimes = raw->answerTimes;
+        session.record.SessionStartMs = 0;
+        session.record.TestStartMs = raw->instructionMs;
+        session.score = raw->score;
+        session.status = SessionStatus::Interrupted;
+        session.tasksDone = raw->tasksDone;
+        const QString protocol = QFileInfo(path).completeBaseName() + QStringLiteral(".txt");
+        const QString protocolName = folder.exists(protocol) ? protocol : QString();
+
+        if (Result<> row = appendStudyRow(session, raw->sessionId, protocolName); !row) {
+            failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу «%2» в папке "
+                                       "«%3»: %4.")
+                            .arg(name, StudyTableName, folderText(), row.failure());
+            continue;
+        }
+        // Only the mark changes; every other value stays as the session wrote it.
+        QByteArray marked = bytes;
+        marked.replace(",incomplete\r\n", ",interrupted\r\n");
+        const auto check = csv::parseRawData(marked);
+        const auto* again = std::get_if<csv::RawSession>(&check);
+        if (!again || again->status != SessionStatus::Interrupted ||
+            again->tasksDone != raw->tasksDone)
+            continue;
+        if (Result<> written = durable::replaceContents(path, marked, m_devices.file); !written) {
+            failures << QStringLiteral("Прерванный сеанс «%1» в папке «%2» не отмечен: %3.")
+                            .arg(name, folderText(), written.failure());
+            continue;
+        }
+        ++finished;
+    }
+    if (finished > 0) {
+        if (Result<> described = schema::writeDataPackage(m_folder); !described)
+            failures << described.failure();
+    }
+    if (!failures.isEmpty())
+        return Failure{failures.join(u'\n')};
+    return finished;
 }
 
-std::string ResultsStore::resultsFolder() const {
-    return m_folder.toStdString();
+QString ResultsStore::protocolFilePath() const {
+    return m_protocolPath;
+}
+
+QString ResultsStore::resultsFolder() const {
+    return m_folder;
 }
 
 QString ResultsStore::rawDataFilePath() const {

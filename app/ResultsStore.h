@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DurableFile.h"
 #include "ResultsSink.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
-#include <functional>
-#include <memory>
 
 namespace vzp {
 
@@ -18,36 +15,44 @@ QString defaultResultsFolder();
 QString resolveResultsFolder(const QString& commandLineFolder, const QString& settingsFolder);
 
 // Keeps every session on disk in the results folder: the protocol after each block (a new file
-// per session, replaced whole each time), the raw data at completion, and one row of the study
-// table results.csv. A call that fails leaves the files as they were, and the next call tries
-// again whatever is still missing.
+// per session, replaced whole each time), the raw data after every answer period (marked as
+// incomplete until the session ends), and one row of the study table results.csv when the
+// session completes or is cut short. A call that fails leaves the files as they were, and the
+// next call tries again whatever is still missing. Nothing is written through a link.
 class ResultsStore final : public ResultsSink {
 public:
-    // How the store opens files; tests hand in devices that fail.
+    // How the store writes its bytes; tests hand in devices that fail.
     struct Devices {
-        std::function<std::unique_ptr<QSaveFile>(const QString& path)> saveFile;
-        std::function<std::unique_ptr<QFile>(const QString& path)> appendFile;
+        durable::DeviceFactory file;
     };
 
     explicit ResultsStore(const QString& folder, Devices devices = {});
 
-    SaveStatus beginSession(const SessionIdentity& identity,
-                            const ProtocolLines& protocol) override;
-    SaveStatus saveProtocol(const ProtocolLines& protocol) override;
-    SaveStatus completeSession(const CompletedSession& session) override;
-    SaveStatus saveProtocolCopy(const std::string& filePath,
-                                const ProtocolLines& protocol) override;
+    Result<> checkFolder() override;
+    Result<> beginSession(const SessionIdentity& identity, const ProtocolLines& protocol) override;
+    Result<> saveProtocol(const ProtocolLines& protocol) override;
+    Result<> saveProgress(const CompletedSession& session) override;
+    Result<> finishSession(const CompletedSession& session) override;
+    Result<> saveCopies(const QString& folder, const CompletedSession& session) override;
 
-    std::string protocolFilePath() const override;
-    std::string resultsFolder() const override;
+    QString protocolFilePath() const override;
+    QString resultsFolder() const override;
 
     QString rawDataFilePath() const; // empty until written
     QString studyTableFilePath() const;
 
+    // Sessions a crash or a kill left marked as incomplete in the folder: each gets its
+    // study-table row as interrupted (once, however often this runs) and its raw data the same
+    // mark. Returns how many were finished off.
+    Result<int> finishInterruptedSessions();
+
 private:
     void startSession(const SessionIdentity& identity);
-    QString reserveBaseName();
-    QString appendStudyRow(const CompletedSession& session);
+    Result<> reserveBaseName();
+    void dropEmptyReservation();
+    Result<> writeRawData(const CompletedSession& session);
+    Result<> appendStudyRow(const CompletedSession& session, const QString& sessionId,
+                            const QString& protocolName);
     QString folderText() const;
 
     QString m_folder;

@@ -206,10 +206,8 @@ Result<> exportXlsx(const QString& folder, const QString& outPath) {
     QFile written(draft);
     if (!written.open(QIODevice::ReadOnly))
         return failed(durable::reason(written.errorString()));
-    QSaveFile out(outPath);
-    if (const QString failure = durable::replaceContents(out, written.readAll());
-        !failure.isEmpty())
-        return failed(failure);
+    if (Result<> replaced = durable::replaceContents(outPath, written.readAll()); !replaced)
+        return failed(replaced.failure());
     return success();
 }
 

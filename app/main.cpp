@@ -62,6 +62,8 @@ int main(int argc, char* argv[]) {
     const vzp::OperatorSettings operatorCheck = settings.operatorSettings();
     vzp::ResultsStore results(
         vzp::resolveResultsFolder(options.resultsDir, settings.resultsFolder()));
+    // A session a crash or a kill cut short gets its study-table row now, as interrupted.
+    const vzp::Result<int> recovered = results.finishInterruptedSessions();
     vzp::PlatformDesktopServices desktop; // restores what it changed when it goes
     vzp::SystemClock clock;
     vzp::PreciseTimer timer;
@@ -91,5 +93,7 @@ int main(int argc, char* argv[]) {
     showFullScreenWindow(form);
     if (!operatorCheck.problem().isEmpty())
         prompts.warn(operatorCheck.problem());
+    if (!recovered)
+        prompts.warn(recovered.failure());
     return QApplication::exec();
 }

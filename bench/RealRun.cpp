@@ -70,8 +70,10 @@ void RealRun::run() {
 void RealRun::runSession() {
     m_timer = std::make_unique<PreciseTimer>();
     m_ticks = std::make_unique<TickObserver>(*m_timer);
-    m_form = std::make_unique<TForm1>(FormSeams{m_desktop, m_clock, *m_ticks, m_operator, m_prompts,
-                                                nullptr, [] { return RegionalSettings{}; }});
+    m_results = std::make_unique<ResultsStore>(m_resultsDir.path());
+    m_form =
+        std::make_unique<TForm1>(FormSeams{m_desktop, m_clock, *m_ticks, m_operator, m_prompts,
+                                           m_results.get(), [] { return RegionalSettings{}; }});
     TForm1& form = *m_form;
     form.setGeometry(form.screen()->availableGeometry());
     form.show();

@@ -6,8 +6,10 @@
 #include "IntervalTimer.h"
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
+#include "ResultsStore.h"
 #include "SystemClock.h"
 
+#include <QTemporaryDir>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,9 @@ private:
     test::RecordingDesktopServices m_desktop;
     test::FixedOperator m_operator;
     test::RecordingPrompts m_prompts;
+    // The real store, so that the writes after every answer period are part of what is timed.
+    QTemporaryDir m_resultsDir;
+    std::unique_ptr<ResultsStore> m_results;
     SystemClock m_clock;
     std::unique_ptr<PreciseTimer> m_timer;
     std::unique_ptr<TickObserver> m_ticks;

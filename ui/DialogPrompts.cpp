@@ -24,14 +24,13 @@ void DialogPrompts::warn(const QString& message) {
     QMessageBox::warning(m_parent, QStringLiteral("DELK.VZP-5"), message);
 }
 
-std::optional<QString> DialogPrompts::askProtocolCopyPath(const QString& message) {
+std::optional<QString> DialogPrompts::askOtherFolder(const QString& message) {
     VisibleCursor cursor;
     if (QMessageBox::question(m_parent, QStringLiteral("DELK.VZP-5"), message) != QMessageBox::Yes)
         return std::nullopt;
-    const QString path =
-        QFileDialog::getSaveFileName(m_parent, QStringLiteral("Сохранить протокол"),
-                                     QStandardPaths::writableLocation(QStandardPaths::HomeLocation),
-                                     QStringLiteral("Текст (*.txt)"));
+    const QString path = QFileDialog::getExistingDirectory(
+        m_parent, QStringLiteral("Папка для файлов сеанса"),
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     if (path.isEmpty())
         return std::nullopt;
     return path;

@@ -11,7 +11,7 @@ class DialogPrompts final : public OperatorPrompts {
 public:
     void setParentWindow(QWidget* parent) { m_parent = parent; }
     void warn(const QString& message) override;
-    std::optional<QString> askProtocolCopyPath(const QString& message) override;
+    std::optional<QString> askOtherFolder(const QString& message) override;
 
 private:
     QWidget* m_parent = nullptr;

@@ -12,8 +12,9 @@ class OperatorPrompts {
 public:
     virtual ~OperatorPrompts() = default;
     virtual void warn(const QString& message) = 0;
-    // Offers to save the protocol elsewhere; the chosen file, or nothing when declined.
-    virtual std::optional<QString> askProtocolCopyPath(const QString& message) = 0;
+    // Offers to save the session's files in another folder; the chosen folder, or nothing
+    // when declined.
+    virtual std::optional<QString> askOtherFolder(const QString& message) = 0;
 };
 
 } // namespace vzp

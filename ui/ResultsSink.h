@@ -5,7 +5,9 @@
 #include "Scoring.h"
 #include "Session.h"
 #include "SessionClock.h"
+#include "seams/Result.h"
 
+#include <QString>
 #include <string>
 
 namespace vzp {
@@ -17,38 +19,47 @@ struct SessionIdentity {
     WallTime start;
 };
 
+enum class SessionStatus {
+    Running,     // on disk while the test goes on: the tasks finished so far
+    Completed,   // all tasks, scored
+    Interrupted, // ended before completion: closed, a new session started, or killed
+};
+
 struct CompletedSession {
     SessionIdentity identity;
     WallTime end;
     SessionRecord record; // answers, answer times, all clock readings
     SessionScore score;
-    ProtocolLines protocol; // the 33 lines
-};
-
-struct SaveStatus {
-    bool ok = true;
-    std::string message; // Russian, for the operator; names the file or folder and the reason
+    ProtocolLines protocol; // the 33 lines, or as many as the session reached
+    SessionStatus status = SessionStatus::Completed;
+    int tasksDone = TaskCount;
 };
 
 // Where the window hands the results. Every call writes what it is given to disk before it
-// returns; a failed call leaves nothing half-written and may be retried by the next one.
+// returns; a failed call leaves the files as they were and may be retried by the next one.
+// Failure texts are Russian, for the operator, naming the file or folder and the cause.
 class ResultsSink {
 public:
     virtual ~ResultsSink() = default;
 
-    // Session start, block A in place.
-    virtual SaveStatus beginSession(const SessionIdentity& identity,
-                                    const ProtocolLines& protocol) = 0;
+    // Whether the results folder can take a session, before anyone relies on it.
+    virtual Result<> checkFolder() = 0;
+    // Session start, block A in place. A session still open is left as it is on disk.
+    virtual Result<> beginSession(const SessionIdentity& identity,
+                                  const ProtocolLines& protocol) = 0;
     // After block B and after block C.
-    virtual SaveStatus saveProtocol(const ProtocolLines& protocol) = 0;
-    // At completion: the raw data file and the study-table row.
-    virtual SaveStatus completeSession(const CompletedSession& session) = 0;
-    // The operator's way out when the results folder keeps failing.
-    virtual SaveStatus saveProtocolCopy(const std::string& filePath,
-                                        const ProtocolLines& protocol) = 0;
+    virtual Result<> saveProtocol(const ProtocolLines& protocol) = 0;
+    // After every answer period: the raw data of the tasks finished so far.
+    virtual Result<> saveProgress(const CompletedSession& session) = 0;
+    // At completion, or when the session ends before it: the protocol, the raw data and the
+    // study-table row, each written once.
+    virtual Result<> finishSession(const CompletedSession& session) = 0;
+    // The operator's way out when the results folder keeps failing: all of the session's files,
+    // with their usual names, in another folder.
+    virtual Result<> saveCopies(const QString& folder, const CompletedSession& session) = 0;
 
-    virtual std::string protocolFilePath() const = 0; // empty before the first successful save
-    virtual std::string resultsFolder() const = 0;
+    virtual QString protocolFilePath() const = 0; // empty before the first successful save
+    virtual QString resultsFolder() const = 0;
 };
 
 } // namespace vzp

@@ -34,8 +34,6 @@ namespace vzp {
 namespace {
 
 const QString Title = QStringLiteral("DELK.VZP-5");
-const ProtocolLines NoLines;
-
 
 // A control that is not shown cannot take the keyboard; the request is dropped.
 void focusIfShown(QWidget* widget) {
@@ -53,7 +51,8 @@ QRect inWindow(const QWidget* widget) {
 TForm1::TForm1(FormSeams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_seams(std::move(seams)) {
+    , m_seams(std::move(seams))
+    , m_keeper(m_seams.results, m_seams.prompts) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Title);
     setWindowIcon(programIcon());
@@ -118,26 +117,21 @@ void TForm1::FormCreate() {
     desktop.appendSystemMenuItem(window, ProtocolCommandId, "Протокол");
     if (const NativeWindow taskbar = desktop.findTaskbar())
         desktop.showWindow(taskbar, false);
-    m_protocol = std::make_unique<ProtocolLines>();
 }
 
 void TForm1::FormClose() {
     DesktopServices& desktop = m_seams.desktop;
     if (const NativeWindow taskbar = desktop.findTaskbar())
         desktop.showWindow(taskbar, true);
-    m_protocol.reset();
     desktop.showCursor(true);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (m_protocol && !m_protocolSaved && m_seams.results) {
-        // The last chance for a protocol the results folder refused.
-        saveProtocol();
-        if (!m_protocolSaved)
-            offerProtocolCopy();
-    }
-    FormClose();
+    // Closing never waits for the subject: a running session ends here as interrupted, and
+    // what the results folder refused is put to the operator.
     m_seams.timer.setEnabled(false);
+    m_keeper.windowClosing(m_session, tasksDone(), m_seams.clock.wallNow());
+    FormClose();
     event->accept();
     if (m_aboutBox)
         m_aboutBox->hide();
@@ -162,7 +156,19 @@ void TForm1::bringToFront(QWidget* panel) {
 }
 
 const ProtocolLines& TForm1::protocol() const {
-    return m_protocol ? *m_protocol : NoLines;
+    return m_keeper.protocol();
+}
+
+int TForm1::tasksDone() const {
+    switch (m_session.ScreenState) {
+    case ssShowing:
+    case ssAnswer:
+        return m_session.CurrentTask - 1;
+    case ssFinished:
+        return TaskCount;
+    default:
+        return 0;
+    }
 }
 
 void TForm1::WMSysCommand(int commandId) {
@@ -213,6 +219,8 @@ void TForm1::AboutConfirmed() {
     if (state == ssShowing || state == ssAnswer || state == ssFinished)
         return;
     revealEntryControls();
+    // The operator hears of an unusable results folder now, before any subject data is typed.
+    m_keeper.checkFolder();
     BtnEnterClick();
 }
 
@@ -260,9 +268,7 @@ void TForm1::switchToRegistration() {
 void TForm1::startSession() {
     m_identity = {EditUser->text().toStdString(), EditPassword->text().toStdString(),
                   m_seams.clock.wallNow()};
-    m_protocolSaved = true;
-    appendToProtocol(
-        protocolBlockA(m_identity.code, m_identity.name, m_identity.start, m_seams.regional()));
+    const SessionRecord previous = m_session;
     m_session.CurrentTask = 0;
     buildPracticeScreen();
     bringToFront(paInstr);
@@ -275,13 +281,13 @@ void TForm1::startSession() {
     const std::int64_t now = m_seams.clock.nowMs();
     m_session.SessionStartMs = now;
     m_session.PhaseStartMs = now;
-    m_sessionStarted = true;
 
-    if (m_seams.results) {
-        const SaveStatus status = m_seams.results->beginSession(m_identity, *m_protocol);
-        m_protocolSaved = status.ok;
-        reportSaveProblem(status);
-    }
+    // A session still open on the practice screen ends as interrupted; this one gets its own
+    // files.
+    m_keeper.beginSession(
+        m_identity,
+        protocolBlockA(m_identity.code, m_identity.name, m_identity.start, m_seams.regional()),
+        previous);
 }
 
 void TForm1::buildPracticeScreen() {
@@ -317,9 +323,9 @@ void TForm1::bbTestClick() {
         return;
     m_session.NowMs = m_seams.clock.nowMs();
     m_session.TestStartMs = m_session.NowMs;
-    appendToProtocol(protocolBlockB(durationSeconds(m_session.PhaseStartMs, m_session.NowMs),
-                                    m_seams.regional()));
-    saveProtocol();
+    m_keeper.append(protocolBlockB(durationSeconds(m_session.PhaseStartMs, m_session.NowMs),
+                                   m_seams.regional()));
+    m_keeper.saveProtocol();
     m_session.CurrentTask = 1;
     const QFont panelFont = pointFont(QStringLiteral("Arial"), 70);
     const QFont fieldFont = pointFont(QStringLiteral("Arial"), 52);
@@ -430,6 +436,8 @@ void TForm1::ShowPhase(int phase) {
         timer.setEnabled(true);
         showPreparedScreen(0);
         markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
+        // The caption is on screen and its second runs: the finished tasks go to disk now.
+        m_keeper.saveProgress(m_session, m_session.CurrentTask - 1);
         break;
     default:
         break;
@@ -566,11 +574,12 @@ void TForm1::FinishTest() {
 
     const RegionalSettings regional = m_seams.regional();
     m_endWall = m_seams.clock.wallNow(); // one reading: line 5 and the raw data agree
-    appendToProtocol(protocolBlockCHead(m_endWall, total, regional));
+    m_keeper.append(protocolBlockCHead(m_endWall, total, regional));
     const SessionScore score = scoreSession(m_session.Answers, m_session.AnswerTimes);
-    appendToProtocol(protocolBlockCRest(score, m_session.Answers, m_session.AnswerTimes, regional));
-    saveProtocol();
-    completeResults(score);
+    m_keeper.append(protocolBlockCRest(score, m_session.Answers, m_session.AnswerTimes, regional));
+    // The closing message reaches the screen before anything waits for the disk.
+    repaint();
+    m_keeper.complete(m_session, score, m_endWall);
 }
 
 void TForm1::CurrencyEdit8KeyUp(int& key) {
@@ -656,59 +665,9 @@ void TForm1::markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms) {
         m_session.Phases[m_session.CurrentTask - 1].*mark = ms;
 }
 
-void TForm1::appendToProtocol(const ProtocolLines& lines) {
-    if (!m_protocol)
-        return;
-    m_protocol->insert(m_protocol->end(), lines.begin(), lines.end());
-}
-
-void TForm1::saveProtocol() {
-    if (!m_seams.results || !m_protocol || !m_sessionStarted)
-        return;
-    const SaveStatus status = m_seams.results->saveProtocol(*m_protocol);
-    m_protocolSaved = status.ok;
-    if (!status.ok)
-        m_lastSaveProblem = QString::fromStdString(status.message);
-}
-
-void TForm1::completeResults(const SessionScore& score) {
-    if (!m_seams.results || !m_protocol)
-        return;
-    CompletedSession completed{m_identity, m_endWall, m_session, score, *m_protocol};
-    const SaveStatus raw = m_seams.results->completeSession(completed);
-    if (raw.ok) {
-        m_protocolSaved = true; // completion saves whatever is still missing, the protocol too
-        return;
-    }
-    if (m_protocolSaved)
-        m_seams.prompts.warn(QString::fromStdString(raw.message));
-    else
-        offerProtocolCopy();
-}
-
-void TForm1::offerProtocolCopy() {
-    const auto path = m_seams.prompts.askProtocolCopyPath(
-        m_lastSaveProblem + QStringLiteral("\nСохранить протокол в другое место?"));
-    if (!path)
-        return;
-    const SaveStatus copy = m_seams.results->saveProtocolCopy(path->toStdString(), *m_protocol);
-    m_protocolSaved = copy.ok;
-    reportSaveProblem(copy);
-}
-
-void TForm1::reportSaveProblem(const SaveStatus& status) {
-    if (status.ok)
-        return;
-    m_lastSaveProblem = QString::fromStdString(status.message);
-    m_seams.prompts.warn(m_lastSaveProblem);
-}
-
 void TForm1::showProtocolViewer() {
-    ProtocolViewer viewer(
-        protocol(),
-        m_seams.results ? QString::fromStdString(m_seams.results->protocolFilePath()) : QString(),
-        m_seams.results ? QString::fromStdString(m_seams.results->resultsFolder()) : QString(),
-        this, m_workbookExport);
+    ProtocolViewer viewer(protocol(), m_keeper.protocolFilePath(), m_keeper.resultsFolder(), this,
+                          m_workbookExport);
     viewer.exec();
 }
 

@@ -12,7 +12,8 @@
 //   caption, exposure, answer period five times -> FinishTest (scoring, block C).
 // Keys reach FormKeyDown before the focused control; answer fields report key releases to
 // CurrencyEdit8KeyUp, which records Answers. The engine computes scores and protocol text; the
-// results sink receives the protocol after every block. Clock, timer, desktop services,
+// results keeper hands the protocol to the results sink after every block and the raw data
+// after every answer period. Clock, timer, desktop services,
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 
 #include "FormLayout.h"
@@ -22,6 +23,7 @@
 #include "Protocol.h"
 #include "ProtocolViewer.h"
 #include "RegionalSettings.h"
+#include "ResultsKeeper.h"
 #include "ResultsSink.h"
 #include "Session.h"
 #include "SessionClock.h"
@@ -112,11 +114,7 @@ private:
     void startSession();
     void buildPracticeScreen();
     void moveFocusToCurrentField();
-    void appendToProtocol(const ProtocolLines& lines);
-    void saveProtocol();
-    void completeResults(const SessionScore& score);
-    void offerProtocolCopy();
-    void reportSaveProblem(const SaveStatus& status);
+    int tasksDone() const;
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
     // The screen a step builds is rendered into the backing store ahead, before its tick or
     // before its timer starts, and shown at that moment: the change on screen is only a copy.
@@ -133,12 +131,9 @@ private:
     WorkbookExport m_workbookExport;
     FormLayout m_ui;
     SessionRecord m_session;
-    std::unique_ptr<ProtocolLines> m_protocol;
+    ResultsKeeper m_keeper;
     SessionIdentity m_identity;
     WallTime m_endWall;
-    bool m_sessionStarted = false;
-    bool m_protocolSaved = true;
-    QString m_lastSaveProblem;
     int m_preparedPhase = -1; // none
     QRegion m_preparedRegion;
 

@@ -25,6 +25,8 @@ QByteArray olderRawData(const vzp::CompletedSession& session) {
         QStringList fields = lines.at(i).split(u',');
         if (fields.size() > 8 && fields.at(8).isEmpty())
             fields[8] = QStringLiteral("0");
+        if (fields.size() > 1)
+            fields.removeLast(); // no status column yet
         lines[i] = fields.join(u',');
     }
     return lines.join(QStringLiteral("\r\n")).toUtf8();
@@ -48,12 +50,12 @@ int fillFolder(const QString& folder) {
             code, "Петрова, \"Анна\"", regional,
             vzp::WallTime{2026, 12, 22, 10, minute++, 30, 250, 3 * 3600});
         vzp::ResultsStore store(folder);
-        for (vzp::SaveStatus status :
+        for (const vzp::Result<>& saved :
              {store.beginSession(session.identity, vzp::test::firstLines(session.protocol, 3)),
               store.saveProtocol(vzp::test::firstLines(session.protocol, 4)),
-              store.completeSession(session)}) {
-            if (!status.ok) {
-                std::fprintf(stderr, "%s\n", status.message.c_str());
+              store.finishSession(session)}) {
+            if (!saved) {
+                std::fprintf(stderr, "%s\n", saved.failure().toLocal8Bit().constData());
                 return 1;
             }
         }

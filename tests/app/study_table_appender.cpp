@@ -37,8 +37,12 @@ int main(int argc, char* argv[]) {
             tag + std::to_string(i), tag + "-" + std::to_string(i) + "-" + padding,
             vzp::RegionalSettings{}, start);
         vzp::ResultsStore store(folder);
-        if (const vzp::SaveStatus status = store.completeSession(session); !status.ok) {
-            std::fprintf(stderr, "%s\n", status.message.c_str());
+        // A table busy for longer than the store waits is tried again, as the window does.
+        vzp::Result<> saved = store.finishSession(session);
+        for (int attempt = 0; !saved && attempt < 50; ++attempt)
+            saved = store.finishSession(session);
+        if (!saved) {
+            std::fprintf(stderr, "%s\n", saved.failure().toStdString().c_str());
             return 1;
         }
     }

@@ -118,10 +118,10 @@ void ReprintTest::reprintMakesTheSavedProtocol() {
         test::completedSession(code.toStdString(), name.toStdString(), regional);
     QTemporaryDir dir;
     ResultsStore store(dir.path());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(store.finishSession(session).ok());
 
-    QFile saved(QString::fromStdString(store.protocolFilePath()));
+    QFile saved(store.protocolFilePath());
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QString onDisk = QString::fromUtf8(saved.readAll());
 
@@ -163,7 +163,7 @@ void ReprintTest::badFileNamesFileAndLine_data() {
     QTest::newRow("position out of range") << 30 << 6 << "0" << 30 << "«0» в столбце position";
     QTest::newRow("row given twice") << 3 << 6 << "1" << 3 << "уже были в строке 2";
     QTest::newRow("row missing") << 46 << -1 << "" << 45 << "задания 5, позиции 9";
-    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 16";
+    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 17";
     QTest::newRow("key not the test's") << 7 << 7 << "58" << 7 << "в столбце key";
     QTest::newRow("mark that the answers contradict") << 2 << 9 << "-" << 2 << "отметка «-»";
     QTest::newRow("unknown mark") << 2 << 9 << "x" << 2 << "«x» в столбце key_recalled";
@@ -346,7 +346,8 @@ void ReprintTest::fileOverTheSizeLimitIsRefused() {
     QVERIFY2(printed.err.contains(QStringLiteral("слишком большой")), qPrintable(printed.err));
 }
 
-// Files written before no answer became an empty cell and before the mark column got its name.
+// Files written before no answer became an empty cell, before the mark column got its name and
+// before the status column.
 void ReprintTest::olderFilesStillReprint() {
     const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
     QStringList lines = QString::fromUtf8(csv::rawData(session, QStringLiteral("id")))
@@ -354,6 +355,7 @@ void ReprintTest::olderFilesStillReprint() {
     QStringList header = lines.at(0).split(u',');
     QCOMPARE(header.at(9), QStringLiteral("key_recalled"));
     header[9] = QStringLiteral("mark");
+    QCOMPARE(header.takeLast(), QStringLiteral("status")); // nor a status column
     lines[0] = header.join(u',');
     int zeros = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -362,6 +364,8 @@ void ReprintTest::olderFilesStillReprint() {
             fields[8] = QStringLiteral("0");
             ++zeros;
         }
+        if (fields.size() > 1)
+            fields.removeLast();
         lines[i] = fields.join(u',');
     }
     QCOMPARE(zeros, 7 + 9 + 5); // task 2 typed two, task 3 none, task 5 four

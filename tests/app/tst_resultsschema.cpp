@@ -95,10 +95,10 @@ void ResultsSchemaTest::plantedLinkIsNotWrittenThrough() {
 
     const CompletedSession session = test::completedSession("K1", "Имя", RegionalSettings{});
     ResultsStore store(folder);
-    const SaveStatus status = store.completeSession(session);
-    QVERIFY(!status.ok);
-    QVERIFY2(QString::fromStdString(status.message).contains(QStringLiteral("datapackage.json")),
-             status.message.c_str());
+    const Result<> saved = store.finishSession(session);
+    QVERIFY(!saved);
+    QVERIFY2(saved.failure().contains(QStringLiteral("datapackage.json")),
+             qPrintable(saved.failure()));
     QCOMPARE(readAll(outside), QByteArray("keep"));
     // The session's own files are saved all the same.
     QVERIFY(!store.rawDataFilePath().isEmpty());

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DurableFile.h"
 #include "FailingDevice.h"
+#include "Reprint.h"
 #include "ResultsCsv.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
@@ -11,7 +13,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 using namespace vzp;
 
@@ -33,31 +41,80 @@ QByteArray joined(const ProtocolLines& lines) {
     return bytes;
 }
 
-QString path(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// A store whose whole-file saves and appends fail while `failing` is set.
+// A store whose writes fail while `failing` is set: after `budget` bytes the disk is full.
 struct SwitchableDisk {
     std::shared_ptr<bool> failing = std::make_shared<bool>(false);
     qint64 budget = 0;
 
     ResultsStore::Devices devices() const {
         ResultsStore::Devices d;
-        d.saveFile = [flag = failing,
-                      budget = budget](const QString& p) -> std::unique_ptr<QSaveFile> {
+        d.file = [flag = failing, budget = budget]() -> std::unique_ptr<QFile> {
             if (*flag)
-                return std::make_unique<test::FailingDevice<QSaveFile>>(budget, p);
-            return std::make_unique<QSaveFile>(p);
-        };
-        d.appendFile = [flag = failing,
-                        budget = budget](const QString& p) -> std::unique_ptr<QFile> {
-            if (*flag)
-                return std::make_unique<test::FailingDevice<QFile>>(budget, p);
-            return std::make_unique<QFile>(p);
+                return std::make_unique<test::FailingDevice<QFile>>(budget);
+            return std::make_unique<QFile>();
         };
         return d;
     }
+};
+
+// Files in the folder, hidden ones too, with their sizes: what a later run would find.
+QStringList listing(const QString& folder) {
+    QStringList entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : infos)
+        entries << QStringLiteral("%1 %2").arg(info.fileName()).arg(info.size());
+    return entries;
+}
+
+// The session as it stands after `tasks` answer periods.
+CompletedSession runningSession(const CompletedSession& whole, int tasks) {
+    CompletedSession running = whole;
+    running.status = SessionStatus::Running;
+    running.tasksDone = tasks;
+    running.protocol = test::firstLines(whole.protocol, 4);
+    return running;
+}
+
+// A small file system of the test's own, so that the disk really fills up.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& where)
+        : m_path(where) {
+#ifndef Q_OS_WIN
+        if (::geteuid() == 0 && QDir().mkpath(where))
+            m_mounted =
+                ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, "size=64k") == 0;
+#endif
+    }
+    ~SmallDisk() {
+#ifndef Q_OS_WIN
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+#endif
+    }
+    bool mounted() const {
+        return m_mounted;
+    }
+    // Takes all the room that is left.
+    void fill() const {
+        QFile filler(m_path + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        // The last page or so: byte by byte.
+        while (filler.write("x", 1) == 1 && filler.flush()) {
+        }
+    }
+    void makeRoom() const {
+        QFile::remove(m_path + QStringLiteral("/filler"));
+    }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
 };
 
 } // namespace
@@ -78,7 +135,17 @@ private slots:
     void failedWriteKeepsTheLastGoodProtocol();
     void failedAppendLeavesNoPartOfTheRow();
     void twoProcessesAppendWholeRows();
-    void copyGoesToTheChosenFile();
+    void fullDiskKeepsTheLastGoodFiles();
+    void fullDiskFromTheStartIsFoundBeforeTheSession();
+    void plantedLinksAreNeverWrittenThrough_data();
+    void plantedLinksAreNeverWrittenThrough();
+    void rawDataHoldsTheFinishedTasksAsTheyGo();
+    void interruptedSessionIsFinishedOnceAtNextStart();
+    void interruptedRawDataReprintsWhatExisted();
+    void reasonsAreRussian_data();
+    void reasonsAreRussian();
+    void folderWithBytesNotUtf8IsRefused();
+    void copiesGoToTheChosenFolder();
     void resultsFolderChoice_data();
     void resultsFolderChoice();
 };
@@ -88,21 +155,21 @@ void ResultsStoreTest::protocolIsOnDiskAfterEveryBlock() {
     const CompletedSession session =
         test::completedSession("К-12", "Петрова А.", test::russianSettings());
     ResultsStore store(dir.path() + QStringLiteral("/results"));
-    QVERIFY(store.protocolFilePath().empty());
+    QVERIFY(store.protocolFilePath().isEmpty());
 
-    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
-    QVERIFY2(status.ok, status.message.c_str());
-    const QString file = path(store.protocolFilePath());
+    Result<> status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    const QString file = store.protocolFilePath();
     QCOMPARE(QFileInfo(file).absolutePath(), dir.path() + QStringLiteral("/results"));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
 
     status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY2(status.ok, status.message.c_str());
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
 
-    status = store.completeSession(session);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(path(store.protocolFilePath()), file);
+    status = store.finishSession(session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    QCOMPARE(store.protocolFilePath(), file);
     QCOMPARE(readAll(file), joined(session.protocol));
     QCOMPARE(static_cast<int>(session.protocol.size()), 33);
     // Nothing else is left behind: no temporary files, only the lock-free results and their
@@ -144,10 +211,10 @@ void ResultsStoreTest::fileNameFromStartAndCode() {
     QTemporaryDir dir;
     ResultsStore store(dir.path());
     const SessionIdentity identity{code.toStdString(), "Имя", Start};
-    const SaveStatus status = store.beginSession(identity, {"line"});
-    QVERIFY2(status.ok, status.message.c_str());
+    const Result<> status = store.beginSession(identity, {"line"});
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
 
-    const QFileInfo saved(path(store.protocolFilePath()));
+    const QFileInfo saved(store.protocolFilePath());
     QCOMPARE(saved.fileName(), fileName);
     QCOMPARE(saved.absolutePath(), dir.path());
     QVERIFY(saved.isFile());
@@ -161,20 +228,20 @@ void ResultsStoreTest::existingNamesAreNeverReused() {
     const QString base = dir.filePath(QStringLiteral("2026-12-22_10-15-30_A1"));
 
     ResultsStore first(dir.path());
-    QVERIFY(first.beginSession(identity, {"first"}).ok);
+    QVERIFY(first.beginSession(identity, {"first"}).ok());
     ResultsStore second(dir.path());
-    QVERIFY(second.beginSession(identity, {"second"}).ok);
+    QVERIFY(second.beginSession(identity, {"second"}).ok());
     // A raw data file without its protocol still takes the name.
     QFile stray(base + QStringLiteral(" (3).csv"));
     QVERIFY(stray.open(QIODevice::WriteOnly));
     stray.write("someone else's");
     stray.close();
     ResultsStore third(dir.path());
-    QVERIFY(third.beginSession(identity, {"third"}).ok);
+    QVERIFY(third.beginSession(identity, {"third"}).ok());
 
-    QCOMPARE(path(first.protocolFilePath()), base + QStringLiteral(".txt"));
-    QCOMPARE(path(second.protocolFilePath()), base + QStringLiteral(" (2).txt"));
-    QCOMPARE(path(third.protocolFilePath()), base + QStringLiteral(" (4).txt"));
+    QCOMPARE(first.protocolFilePath(), base + QStringLiteral(".txt"));
+    QCOMPARE(second.protocolFilePath(), base + QStringLiteral(" (2).txt"));
+    QCOMPARE(third.protocolFilePath(), base + QStringLiteral(" (4).txt"));
     QCOMPARE(readAll(base + QStringLiteral(".txt")), QByteArray("first\n"));
     QCOMPARE(readAll(base + QStringLiteral(" (2).txt")), QByteArray("second\n"));
     QCOMPARE(readAll(base + QStringLiteral(" (3).csv")), QByteArray("someone else's"));
@@ -185,13 +252,13 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     const CompletedSession session =
         test::completedSession("=1+2", "Петрова, \"Анна\"", test::russianSettings());
     ResultsStore store(dir.path());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(store.finishSession(session).ok());
 
     const QByteArray bytes = readAll(store.rawDataFilePath());
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(QFileInfo(store.rawDataFilePath()).completeBaseName(),
-             QFileInfo(path(store.protocolFilePath())).completeBaseName());
+             QFileInfo(store.protocolFilePath()).completeBaseName());
     const auto parsed = csv::parse(bytes);
     QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
     const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
@@ -216,7 +283,8 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
         QStringLiteral("2002"),
         QStringLiteral("4500"),
         QStringLiteral("12.500"),
-        QStringLiteral("47.761")};
+        QStringLiteral("47.761"),
+        QStringLiteral("completed")};
     QCOMPARE(row, expected);
     QVERIFY(!row.at(0).isEmpty());
     for (const csv::Record& record : records.mid(1))
@@ -239,9 +307,9 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
         const CompletedSession session =
             test::completedSession(code, "Имя", test::russianSettings());
         ResultsStore store(dir.path());
-        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-        QVERIFY(store.completeSession(session).ok);
-        QVERIFY(store.completeSession(session).ok); // a repeated call appends nothing more
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QVERIFY(store.finishSession(session).ok());
+        QVERIFY(store.finishSession(session).ok()); // a repeated call appends nothing more
     }
     const QByteArray bytes = readAll(dir.filePath(QStringLiteral("results.csv")));
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
@@ -257,7 +325,9 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
     QCOMPARE(row.mid(6, 4), QStringList({"9", "7", "2", "5.016"}));
     QCOMPARE(row.mid(14, 4), QStringList({"0", "0", "0", "5.003"}));
     QCOMPARE(row.at(csv::studyTableHeader().indexOf("nplus_mean")), QStringLiteral("4.0000"));
-    QCOMPARE(row.last(), QStringLiteral("2026-12-22_10-15-30_A1.txt"));
+    QCOMPARE(row.at(csv::studyTableHeader().indexOf("protocol_file")),
+             QStringLiteral("2026-12-22_10-15-30_A1.txt"));
+    QCOMPARE(row.mid(row.size() - 2), QStringList({"completed", "5"}));
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("A2"));
 }
 
@@ -272,26 +342,26 @@ void ResultsStoreTest::unusableFolderIsReportedAndRetried() {
     const CompletedSession session = test::completedSession("B7", "Имя", test::russianSettings());
     ResultsStore store(folder);
 
-    SaveStatus status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
-    QVERIFY(!status.ok);
-    const QString message = QString::fromStdString(status.message);
+    Result<> status = store.beginSession(session.identity, test::firstLines(session.protocol, 3));
+    QVERIFY(!status.ok());
+    const QString message = status.failure();
     QVERIFY2(message.contains(QStringLiteral("папку результатов «%1»").arg(folder)),
-             status.message.c_str());
+             qPrintable(status.failure()));
     QVERIFY2(message.contains(QStringLiteral("«%1» — это файл, а не папка").arg(blocker)),
-             status.message.c_str());
-    QVERIFY(store.protocolFilePath().empty());
+             qPrintable(status.failure()));
+    QVERIFY(store.protocolFilePath().isEmpty());
 
     status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY(!status.ok);
-    status = store.completeSession(session);
-    QVERIFY(!status.ok);
-    QVERIFY2(QString::fromStdString(status.message).contains(QStringLiteral("results.csv")),
-             status.message.c_str());
+    QVERIFY(!status.ok());
+    status = store.finishSession(session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("results.csv")),
+             qPrintable(status.failure()));
 
     QVERIFY(QFile::remove(blocker));
-    status = store.completeSession(session);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(readAll(path(store.protocolFilePath())), joined(session.protocol));
+    status = store.finishSession(session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    QCOMPARE(readAll(store.protocolFilePath()), joined(session.protocol));
     QVERIFY(QFileInfo::exists(store.rawDataFilePath()));
     QCOMPARE(std::get<QList<csv::Record>>(csv::parse(readAll(store.studyTableFilePath()))).size(),
              2);
@@ -303,20 +373,21 @@ void ResultsStoreTest::failedWriteKeepsTheLastGoodProtocol() {
     disk.budget = 20;
     const CompletedSession session = test::completedSession("C3", "Имя", test::russianSettings());
     ResultsStore store(dir.path(), disk.devices());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
-    const QString file = path(store.protocolFilePath());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    const QString file = store.protocolFilePath();
 
     *disk.failing = true;
-    const SaveStatus status = store.saveProtocol(test::firstLines(session.protocol, 4));
-    QVERIFY(!status.ok);
-    const QString message = QString::fromStdString(status.message);
+    const Result<> status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY(!status.ok());
+    const QString message = status.failure();
     QVERIFY2(message.contains(QStringLiteral("в папку «%1»").arg(dir.path())),
-             status.message.c_str());
-    QVERIFY2(message.contains(QStringLiteral("на диске нет места")), status.message.c_str());
+             qPrintable(status.failure()));
+    QVERIFY2(message.contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(status.failure()));
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 3)));
 
     *disk.failing = false;
-    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok);
+    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok());
     QCOMPARE(readAll(file), joined(test::firstLines(session.protocol, 4)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(file).fileName()});
 }
@@ -325,7 +396,7 @@ void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
     QTemporaryDir dir;
     const CompletedSession earlier = test::completedSession("D1", "Имя", test::russianSettings());
     ResultsStore earlierStore(dir.path());
-    QVERIFY(earlierStore.completeSession(earlier).ok);
+    QVERIFY(earlierStore.finishSession(earlier).ok());
     const QString table = dir.filePath(QStringLiteral("results.csv"));
     const QByteArray before = readAll(table);
 
@@ -333,17 +404,17 @@ void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
     disk.budget = 40; // part of the row reaches the file before the disk is full
     const CompletedSession session = test::completedSession("D2", "Имя", test::russianSettings());
     ResultsStore store(dir.path(), disk.devices());
-    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
     *disk.failing = true;
-    const SaveStatus status = store.completeSession(session);
-    QVERIFY(!status.ok);
-    QVERIFY2(QString::fromStdString(status.message)
-                 .contains(QStringLiteral("таблицу «results.csv» в папке «%1»").arg(dir.path())),
-             status.message.c_str());
+    const Result<> status = store.finishSession(session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(
+                 QStringLiteral("таблицу «results.csv» в папке «%1»").arg(dir.path())),
+             qPrintable(status.failure()));
     QCOMPARE(readAll(table), before);
 
     *disk.failing = false;
-    QVERIFY(store.completeSession(session).ok);
+    QVERIFY(store.finishSession(session).ok());
     const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(readAll(table)));
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("D2"));
@@ -390,21 +461,30 @@ void ResultsStoreTest::twoProcessesAppendWholeRows() {
     QCOMPARE(perProcess.value(QStringLiteral("second")), Rows);
 }
 
-void ResultsStoreTest::copyGoesToTheChosenFile() {
+void ResultsStoreTest::copiesGoToTheChosenFolder() {
     QTemporaryDir dir;
     const CompletedSession session = test::completedSession("E5", "Имя", test::russianSettings());
     ResultsStore store(dir.filePath(QStringLiteral("results")));
-    const QString copy = dir.filePath(QStringLiteral("копия.txt"));
-    SaveStatus status = store.saveProtocolCopy(copy.toStdString(), session.protocol);
-    QVERIFY2(status.ok, status.message.c_str());
-    QCOMPARE(readAll(copy), joined(session.protocol));
+    const QString other = dir.filePath(QStringLiteral("флешка"));
+    QVERIFY(QDir().mkpath(other));
+    Result<> status = store.saveCopies(other, session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    // All of the session's files, with their usual names.
+    const QString base = QStringLiteral("2026-12-22_10-15-30_E5");
+    QCOMPARE(readAll(other + u'/' + base + QStringLiteral(".txt")), joined(session.protocol));
+    QVERIFY(std::holds_alternative<csv::RawSession>(
+        csv::parseRawData(readAll(other + u'/' + base + QStringLiteral(".csv")))));
+    QCOMPARE(
+        std::get<QList<csv::Record>>(csv::parse(readAll(other + QStringLiteral("/results.csv"))))
+            .size(),
+        2);
 
-    const QString impossible = copy + QStringLiteral("/x.txt");
-    status = store.saveProtocolCopy(impossible.toStdString(), session.protocol);
-    QVERIFY(!status.ok);
-    QVERIFY2(
-        QString::fromStdString(status.message).contains(QStringLiteral("«%1»").arg(impossible)),
-        status.message.c_str());
+    // A folder below a file cannot be made.
+    const QString impossible = other + u'/' + base + QStringLiteral(".txt/x");
+    status = store.saveCopies(impossible, session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("«%1»").arg(impossible)),
+             qPrintable(status.failure()));
 }
 
 void ResultsStoreTest::resultsFolderChoice_data() {
@@ -429,6 +509,247 @@ void ResultsStoreTest::resultsFolderChoice() {
     QFETCH(QString, setting);
     QFETCH(QString, expected);
     QCOMPARE(resolveResultsFolder(commandLine, setting), expected);
+}
+
+void ResultsStoreTest::fullDiskKeepsTheLastGoodFiles() {
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("small")));
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root; the failing device covers the same ground");
+    const QString folder = dir.filePath(QStringLiteral("small/results"));
+    const CompletedSession session = test::completedSession("F1", "Имя", test::russianSettings());
+    ResultsStore store(folder);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(store.saveProgress(runningSession(session, 1)).ok());
+    const QString protocol = store.protocolFilePath();
+    const QString raw = store.rawDataFilePath();
+    const QByteArray rawBefore = readAll(raw);
+
+    disk.fill();
+    Result<> status = store.saveProtocol(test::firstLines(session.protocol, 4));
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(status.failure()));
+    QVERIFY2(status.failure().contains(folder), qPrintable(status.failure()));
+    status = store.saveProgress(runningSession(session, 2));
+    QVERIFY2(status.failure().contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(status.failure()));
+    status = store.finishSession(session);
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("results.csv")) &&
+                 status.failure().contains(QStringLiteral("недостаточно места на диске")) &&
+                 !status.failure().contains(QStringLiteral("прав")),
+             qPrintable(status.failure()));
+    // The last good versions, whole; no empty table, no temporary file.
+    QCOMPARE(readAll(protocol), joined(test::firstLines(session.protocol, 3)));
+    QCOMPARE(readAll(raw), rawBefore);
+    QCOMPARE(listing(folder),
+             QStringList({QFileInfo(raw).fileName() + u' ' + QString::number(rawBefore.size()),
+                          QFileInfo(protocol).fileName() + u' ' +
+                              QString::number(readAll(protocol).size())}));
+
+    disk.makeRoom();
+    status = store.finishSession(session);
+    QVERIFY2(status.ok(), qPrintable(status.failure()));
+    QCOMPARE(readAll(protocol), joined(session.protocol));
+    const auto parsed = csv::parseRawData(readAll(raw));
+    QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
+    QCOMPARE(std::get<csv::RawSession>(parsed).status, SessionStatus::Completed);
+}
+
+void ResultsStoreTest::fullDiskFromTheStartIsFoundBeforeTheSession() {
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("small")));
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root; the failing device covers the same ground");
+    const QString folder = dir.filePath(QStringLiteral("small"));
+    disk.fill();
+    ResultsStore store(folder);
+    Result<> status = store.checkFolder();
+    QVERIFY(!status.ok());
+    QVERIFY2(status.failure().contains(QStringLiteral("«%1»").arg(folder)) &&
+                 status.failure().contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(status.failure()));
+
+    const CompletedSession session = test::completedSession("F2", "Имя", test::russianSettings());
+    QVERIFY(!store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    QVERIFY(!store.finishSession(session).ok());
+    // Nothing a later run could take for results: only the filler is there.
+    QVERIFY2(listing(folder).size() == 1 &&
+                 listing(folder).first().startsWith(QStringLiteral("filler ")),
+             qPrintable(listing(folder).join(u',')));
+}
+
+void ResultsStoreTest::plantedLinksAreNeverWrittenThrough_data() {
+    QTest::addColumn<QString>("name");     // which file the link is planted at
+    QTest::addColumn<int>("moment");       // 0 practice screen, 1 during the test, 2 at completion
+    QTest::addColumn<bool>("refusedFile"); // the session still gets all its files elsewhere
+    QTest::newRow("protocol, on the practice screen") << "txt" << 0 << true;
+    QTest::newRow("protocol, during task 5") << "txt" << 1 << true;
+    QTest::newRow("raw data, before the first answer period") << "csv" << 0 << true;
+    QTest::newRow("raw data, during task 5") << "csv" << 1 << true;
+    QTest::newRow("study table, before completion") << "results.csv" << 2 << false;
+}
+
+void ResultsStoreTest::plantedLinksAreNeverWrittenThrough() {
+    QFETCH(QString, name);
+    QFETCH(int, moment);
+    QFETCH(bool, refusedFile);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    const QString target = dir.filePath(QStringLiteral("outside.txt"));
+    {
+        QFile outside(target);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("not yours");
+    }
+    const CompletedSession session = test::completedSession("G1", "Имя", test::russianSettings());
+    ResultsStore store(folder);
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+    const QString base = QFileInfo(store.protocolFilePath()).completeBaseName();
+    const QString at = name == u"results.csv" ? QDir(folder).filePath(name)
+                                              : QDir(folder).filePath(base + u'.' + name);
+    auto plant = [&] {
+        QFile::remove(at);
+        QVERIFY(QFile::link(target, at));
+    };
+    if (moment == 0)
+        plant();
+    QVERIFY(store.saveProtocol(test::firstLines(session.protocol, 4)).ok());
+    for (int tasks = 1; tasks <= 4; ++tasks) {
+        if (moment == 1 && tasks == 4)
+            plant();
+        QVERIFY(store.saveProgress(runningSession(session, tasks)).ok());
+    }
+    if (moment == 2)
+        plant();
+    const Result<> status = store.finishSession(session);
+
+    QCOMPARE(readAll(target), QByteArray("not yours"));
+    QVERIFY(QFileInfo(at).isSymLink()); // left alone
+    if (refusedFile) {
+        QVERIFY2(status.ok(), qPrintable(status.failure()));
+        // The session went on under the next free name, all of it.
+        QVERIFY(QFileInfo(store.protocolFilePath()).completeBaseName() != base);
+        QCOMPARE(readAll(store.protocolFilePath()), joined(session.protocol));
+        QCOMPARE(QFileInfo(store.rawDataFilePath()).completeBaseName(),
+                 QFileInfo(store.protocolFilePath()).completeBaseName());
+        QVERIFY(!QFileInfo(store.rawDataFilePath()).isSymLink());
+    } else {
+        QVERIFY(!status.ok());
+        QVERIFY2(status.failure().contains(QStringLiteral("results.csv")) &&
+                     status.failure().contains(QStringLiteral("ссылка")),
+                 qPrintable(status.failure()));
+    }
+}
+
+void ResultsStoreTest::rawDataHoldsTheFinishedTasksAsTheyGo() {
+    QTemporaryDir dir;
+    const CompletedSession session = test::completedSession("H1", "Имя", test::russianSettings());
+    ResultsStore store(dir.path());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 4)).ok());
+    for (int tasks = 1; tasks < TaskCount; ++tasks) {
+        QVERIFY(store.saveProgress(runningSession(session, tasks)).ok());
+        const auto parsed = csv::parseRawData(readAll(store.rawDataFilePath()));
+        QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
+        const csv::RawSession& raw = std::get<csv::RawSession>(parsed);
+        QCOMPARE(raw.status, SessionStatus::Running);
+        QCOMPARE(raw.tasksDone, tasks);
+        for (int p = 1; p <= PositionCount; ++p)
+            QCOMPARE(raw.answers(tasks, p), session.record.Answers(tasks, p));
+    }
+    QVERIFY(!QFileInfo::exists(store.studyTableFilePath())); // no row while it runs
+}
+
+void ResultsStoreTest::interruptedSessionIsFinishedOnceAtNextStart() {
+    QTemporaryDir dir;
+    const CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
+    QString raw;
+    {
+        ResultsStore killed(dir.path());
+        QVERIFY(killed.beginSession(session.identity, test::firstLines(session.protocol, 4)).ok());
+        QVERIFY(killed.saveProgress(runningSession(session, 3)).ok());
+        raw = killed.rawDataFilePath();
+    } // killed during task 4: nothing more happens
+
+    for (int run = 1; run <= 2; ++run) {
+        ResultsStore next(dir.path());
+        const Result<int> finished = next.finishInterruptedSessions();
+        QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+        QCOMPARE(finished.value(), run == 1 ? 1 : 0);
+    }
+    const QList<csv::Record> records =
+        std::get<QList<csv::Record>>(csv::parse(readAll(dir.filePath("results.csv"))));
+    QCOMPARE(records.size(), 2); // the header and one row, never two
+    const QStringList header = csv::studyTableHeader();
+    const QStringList row = records.at(1).fields;
+    QCOMPARE(row.at(header.indexOf("status")), QStringLiteral("interrupted"));
+    QCOMPARE(row.at(header.indexOf("tasks_done")), QStringLiteral("3"));
+    QCOMPARE(row.at(header.indexOf("nplus_1")), QStringLiteral("7"));
+    QCOMPARE(row.at(header.indexOf("num_4")), QString());
+    QCOMPARE(row.at(header.indexOf("nplus_mean")), QString());
+    QCOMPARE(row.at(header.indexOf("protocol_file")), QFileInfo(raw).completeBaseName() + ".txt");
+    const auto parsed = csv::parseRawData(readAll(raw));
+    QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
+    QCOMPARE(std::get<csv::RawSession>(parsed).status, SessionStatus::Interrupted);
+    QCOMPARE(std::get<csv::RawSession>(parsed).tasksDone, 3);
+}
+
+void ResultsStoreTest::interruptedRawDataReprintsWhatExisted() {
+    QTemporaryDir dir;
+    const CompletedSession session = test::completedSession("K2", "Имя", test::russianSettings());
+    ResultsStore store(dir.path());
+    QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 4)).ok());
+    QVERIFY(store.saveProgress(runningSession(session, 3)).ok());
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    QCOMPARE(reprint(store.rawDataFilePath(), test::russianSettings(), outStream, errStream), 0);
+    outStream.flush();
+    errStream.flush();
+    // Blocks A and B, as the protocol file held them.
+    QCOMPARE(out.toUtf8(), joined(test::firstLines(session.protocol, 4)));
+    QVERIFY2(err.contains(QStringLiteral("прерван после 3")), qPrintable(err));
+}
+
+void ResultsStoreTest::reasonsAreRussian_data() {
+    QTest::addColumn<QString>("systemText");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no room") << "No space left on device"
+                             << "недостаточно места на диске";
+    QTest::newRow("no rights") << "Permission denied"
+                               << "нет прав на запись";
+    QTest::newRow("Qt's own: a folder") << "file to open is a directory"
+                                        << "на этом месте находится папка";
+    QTest::newRow("missing") << "No such file or directory"
+                             << "папка не найдена";
+}
+
+void ResultsStoreTest::reasonsAreRussian() {
+    QFETCH(QString, systemText);
+    QFETCH(QString, expected);
+    QCOMPARE(durable::reason(systemText), expected);
+    // In the words a store message carries, whatever the locale.
+    QFile missing(QDir::tempPath() + QStringLiteral("/no-such-folder-vzp/x"));
+    QVERIFY(!missing.open(QIODevice::ReadOnly));
+    QVERIFY(!durable::reason(missing.errorString()).contains(QStringLiteral("No such")));
+}
+
+void ResultsStoreTest::folderWithBytesNotUtf8IsRefused() {
+    QTemporaryDir dir;
+    // A name given as bytes that are not UTF-8 arrives with replacement characters.
+    const QString folder = dir.path() + u'/' + QString::fromUtf8("res\xff\xfeults");
+    QVERIFY(folder.contains(QChar::ReplacementCharacter));
+    ResultsStore store(folder);
+    const Result<> checked = store.checkFolder();
+    QVERIFY(!checked.ok());
+    QVERIFY2(checked.failure().contains(QStringLiteral("UTF-8")), qPrintable(checked.failure()));
+    const CompletedSession session = test::completedSession("U1", "Имя", test::russianSettings());
+    QVERIFY(!store.beginSession(session.identity, session.protocol).ok());
+    QVERIFY(!store.finishSession(session).ok());
+    // Written nowhere else either.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ResultsStoreTest)

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,53 +32,97 @@ private:
 class RecordingPrompts final : public OperatorPrompts {
 public:
     void warn(const QString& message) override { warnings << message; }
-    std::optional<QString> askProtocolCopyPath(const QString& message) override {
+    std::optional<QString> askOtherFolder(const QString& message) override {
         questions << message;
-        return copyPath;
+        return otherFolder;
     }
 
     QStringList warnings;
     QStringList questions;
-    std::optional<QString> copyPath;
+    std::optional<QString> otherFolder;
 };
 
 // Keeps what it is given; fails on demand, as a full disk or a lost folder would.
 class MemoryResults final : public ResultsSink {
 public:
-    SaveStatus beginSession(const SessionIdentity& identity,
-                            const ProtocolLines& protocol) override {
+    Result<> checkFolder() override {
+        if (folderFailing)
+            return Failure{QStringLiteral("В папку результатов «/results» записать нельзя: "
+                                          "недостаточно места на диске.")};
+        return success();
+    }
+    Result<> beginSession(const SessionIdentity& identity, const ProtocolLines& protocol) override {
         this->identity = identity;
+        begun.push_back(identity);
+        if (beginFailing)
+            return Failure{QStringLiteral("Не удалось создать файл протокола в папке «/results»: "
+                                          "недостаточно места на диске.")};
         return store(protocol);
     }
-    SaveStatus saveProtocol(const ProtocolLines& protocol) override { return store(protocol); }
-    SaveStatus completeSession(const CompletedSession& session) override {
-        if (failing)
-            return {false, "Нет места на диске"};
+    Result<> saveProtocol(const ProtocolLines& protocol) override { return store(protocol); }
+    Result<> saveProgress(const CompletedSession& session) override {
+        if (onProgress)
+            onProgress(session);
+        if (failing || progressFailing)
+            return Failure{QStringLiteral("Не удалось сохранить исходные данные в папку "
+                                          "«/results»: недостаточно места на диске.")};
+        progress.push_back(session);
+        return success();
+    }
+    Result<> finishSession(const CompletedSession& session) override {
+        ++finishCalls;
+        if (onFinish)
+            onFinish(session);
+        if (failing || finishFailures > 0) {
+            if (finishFailures > 0)
+                --finishFailures;
+            return Failure{QStringLiteral("Не удалось дописать строку в таблицу «results.csv»: "
+                                          "таблица занята другой копией программы.")};
+        }
+        saved = session.protocol;
         completed.push_back(session);
-        return {};
+        return success();
     }
-    SaveStatus saveProtocolCopy(const std::string& filePath,
-                                const ProtocolLines& protocol) override {
-        copies.emplace_back(filePath, protocol);
-        return {};
+    Result<> saveCopies(const QString& folder, const CompletedSession& session) override {
+        if (copyFailures > 0) {
+            --copyFailures;
+            return Failure{QStringLiteral("Файлы сеанса не сохранены в папку «%1»: нет прав на "
+                                          "запись.")
+                               .arg(folder)};
+        }
+        copies.emplace_back(folder, session);
+        return success();
     }
-    std::string protocolFilePath() const override { return saved.empty() ? "" : "/results/p.txt"; }
-    std::string resultsFolder() const override { return "/results"; }
+    QString protocolFilePath() const override {
+        return saved.empty() ? QString() : QStringLiteral("/results/p.txt");
+    }
+    QString resultsFolder() const override { return QStringLiteral("/results"); }
 
     bool failing = false;
+    bool folderFailing = false;
+    bool beginFailing = false;
+    bool progressFailing = false;
+    int copyFailures = 0;
+    std::function<void(const CompletedSession&)> onFinish; // what the window shows meanwhile
+    std::function<void(const CompletedSession&)> onProgress;
+    int finishFailures = 0; // how many finishing calls fail before one succeeds
     int saves = 0;
+    int finishCalls = 0;
     SessionIdentity identity;
+    std::vector<SessionIdentity> begun;
     ProtocolLines saved;
-    std::vector<CompletedSession> completed;
-    std::vector<std::pair<std::string, ProtocolLines>> copies;
+    std::vector<CompletedSession> progress;
+    std::vector<CompletedSession> completed; // completed and interrupted, in order
+    std::vector<std::pair<QString, CompletedSession>> copies;
 
 private:
-    SaveStatus store(const ProtocolLines& protocol) {
+    Result<> store(const ProtocolLines& protocol) {
         ++saves;
         if (failing)
-            return {false, "Не удалось сохранить протокол в папку «/results»: нет места"};
+            return Failure{
+                QStringLiteral("Не удалось сохранить протокол в папку «/results»: нет места")};
         saved = protocol;
-        return {};
+        return success();
     }
 };
 

@@ -7,7 +7,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
+#include <atomic>
+#include <future>
 
 using namespace vzp;
 using namespace vzp::test;
@@ -41,6 +44,11 @@ private slots:
     void failedSavesAreReportedAndOfferedElsewhere();
     void closingWithAnUnsavedProtocolOffersACopy();
     void protocolCommandShowsTheProtocolAndItsFile();
+    void finishedTasksGoToDiskOnceTheCaptionIsUp();
+    void closingMessageComesBeforeTheStudyTable();
+    void closingDuringTask4KeepsTasks1To3();
+    void secondSessionGetsItsOwnFiles();
+    void folderProblemIsToldWhenTheEntryPanelAppears();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -372,7 +380,7 @@ void TestSession::phaseDurationsAreKept() {
 void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
     FormHarness h;
     h.results.failing = true;
-    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.prompts.otherFolder = QStringLiteral("/media/usb");
     h.startSession();
     QCOMPARE(h.prompts.warnings.size(), 1); // before the subject starts
     QVERIFY(h.prompts.warnings[0].contains(QStringLiteral("/results")));
@@ -381,23 +389,31 @@ void TestSession::failedSavesAreReportedAndOfferedElsewhere() {
     for (int t = 1; t <= TaskCount; ++t)
         h.elapse(), h.elapse(), h.elapse();
     QCOMPARE(h.form->session().ScreenState, int(ssFinished));
-    QVERIFY(h.results.saves >= 3); // every block retried
+    QVERIFY(h.results.saves >= 2); // every block retried
+    // Nothing on the subject's closing screen: the offer comes when the operator closes.
+    QCOMPARE(h.prompts.questions.size(), 0);
+    QCOMPARE(h.prompts.warnings.size(), 1);
+    h.form->close();
     QCOMPARE(h.prompts.questions.size(), 1);
+    QVERIFY(h.prompts.questions[0].contains(QStringLiteral("results.csv")));
     QCOMPARE(h.results.copies.size(), std::size_t(1));
-    QCOMPARE(h.results.copies[0].first, std::string("/media/usb/protocol.txt"));
-    QCOMPARE(h.results.copies[0].second.size(), std::size_t(33));
+    QCOMPARE(h.results.copies[0].first, QStringLiteral("/media/usb"));
+    QCOMPARE(h.results.copies[0].second.protocol.size(), std::size_t(33));
+    QCOMPARE(h.results.copies[0].second.status, SessionStatus::Completed);
 }
 
 void TestSession::closingWithAnUnsavedProtocolOffersACopy() {
     FormHarness h;
     h.results.failing = true;
-    h.prompts.copyPath = QStringLiteral("/media/usb/protocol.txt");
+    h.prompts.otherFolder = QStringLiteral("/media/usb");
     h.startSession();
     h.key(Qt::Key_F1);
     h.form->close();
     QCOMPARE(h.prompts.questions.size(), 1);
     QCOMPARE(h.results.copies.size(), std::size_t(1));
-    QCOMPARE(h.results.copies[0].second.size(), std::size_t(4)); // blocks A and B
+    QCOMPARE(h.results.copies[0].second.protocol.size(), std::size_t(4)); // blocks A and B
+    QCOMPARE(h.results.copies[0].second.status, SessionStatus::Interrupted);
+    QCOMPARE(h.results.copies[0].second.tasksDone, 0);
 }
 
 void TestSession::protocolCommandShowsTheProtocolAndItsFile() {
@@ -416,6 +432,154 @@ void TestSession::protocolCommandShowsTheProtocolAndItsFile() {
     QCOMPARE(shown.split(QLatin1Char('\n')).size(), 3);
     QVERIFY(shown.contains(QStringLiteral("Код: K-17  Имя: Иванов И.И.")));
     QVERIFY(path.contains(QStringLiteral("/results/p.txt")));
+}
+
+// Runs the test from the practice screen through `tasks` whole tasks, Enter ending each answer.
+static void runTasks(FormHarness& h, int tasks) {
+    h.key(Qt::Key_F1);
+    for (int t = 1; t <= tasks; ++t) {
+        h.elapse();
+        h.elapse();
+        h.digits(QString::number(stimulus(t, 1)));
+        if (t < TaskCount) {
+            h.clock.advance(1500);
+            h.key(Qt::Key_Return);
+        } else {
+            h.elapse();
+        }
+    }
+}
+
+void TestSession::finishedTasksGoToDiskOnceTheCaptionIsUp() {
+    FormHarness h;
+    // The disk is slow: the first write after an answer period hangs until released.
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> started{0};
+    h.results.onProgress = [&](const CompletedSession& session) {
+        ++started;
+        if (session.tasksDone == 1)
+            gate.wait();
+    };
+    h.startSession();
+    h.key(Qt::Key_F1);
+    h.elapse();
+    h.elapse();
+    h.digits(QString::number(stimulus(1, 1)));
+    h.clock.advance(1500);
+    h.key(Qt::Key_Return);
+    QTRY_COMPARE(started.load(), 1);
+    // Task 2 runs on while task 1 is being written: caption, exposure, answer period.
+    QLabel* caption = h.child<QLabel>("stNumTask");
+    QVERIFY(caption->isVisible());
+    QCOMPARE(caption->text(), QStringLiteral("Задание 2"));
+    h.elapse();
+    QVERIFY(h.form->numberPanel(1)->isVisible());
+    h.elapse();
+    QCOMPARE(h.form->session().ScreenState, int(ssAnswer));
+    release.set_value();
+    h.digits(QString::number(stimulus(2, 1)));
+    h.clock.advance(1500);
+    h.key(Qt::Key_Return);
+    for (int t = 3; t <= TaskCount; ++t) {
+        h.elapse();
+        h.elapse();
+        h.digits(QString::number(stimulus(t, 1)));
+        h.clock.advance(1500);
+        if (t < TaskCount)
+            h.key(Qt::Key_Return);
+        else
+            h.elapse();
+    }
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+    QCOMPARE(h.results.progress.size(), std::size_t(TaskCount - 1));
+    for (int t = 1; t < TaskCount; ++t) {
+        const CompletedSession& saved = h.results.progress[static_cast<std::size_t>(t - 1)];
+        QCOMPARE(saved.status, SessionStatus::Running);
+        QCOMPARE(saved.tasksDone, t);
+        QCOMPARE(saved.record.Answers(t, 1), stimulus(t, 1));
+    }
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    QCOMPARE(h.results.completed[0].status, SessionStatus::Completed);
+}
+
+void TestSession::closingMessageComesBeforeTheStudyTable() {
+    FormHarness h;
+    h.results.finishFailures = 1; // the table is held by another copy at first
+    bool closingShownFirst = false;
+    h.results.onFinish = [&](const CompletedSession&) {
+        auto* box = h.child<QTextEdit>("mInstruction");
+        closingShownFirst =
+            h.form->frontPanel() == h.child<QWidget>("paInstr") && box &&
+            box->toPlainText().contains(QStringLiteral("Тест закончен. Спасибо за работу.")) &&
+            h.desktop.calls.back() == "playSoundResource(ID_Finish)";
+    };
+    h.startSession();
+    runTasks(h, TaskCount);
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+    QVERIFY(closingShownFirst);
+    QCOMPARE(h.results.finishCalls, 1);
+    QCOMPARE(h.prompts.warnings.size(), 0); // nothing on the subject's screen
+    // Tried again while the subject reads the closing message.
+    QTRY_COMPARE_WITH_TIMEOUT(h.results.completed.size(), std::size_t(1),
+                              3 * ResultsKeeper::RetryDelayMs);
+    h.form->close();
+    QCOMPARE(h.prompts.questions.size(), 0);
+}
+
+void TestSession::closingDuringTask4KeepsTasks1To3() {
+    FormHarness h;
+    h.startSession();
+    runTasks(h, 3);
+    h.elapse(); // task 4's exposure
+    h.digits(QStringLiteral("55"));
+    QCOMPARE(h.form->session().CurrentTask, 4);
+    h.key(Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(!h.form->isVisible()); // closes at once
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    const CompletedSession& ended = h.results.completed[0];
+    QCOMPARE(ended.status, SessionStatus::Interrupted);
+    QCOMPARE(ended.tasksDone, 3);
+    QCOMPARE(ended.protocol.size(), std::size_t(4));
+    for (int t = 1; t <= 3; ++t)
+        QCOMPARE(ended.record.Answers(t, 1), stimulus(t, 1));
+    QCOMPARE(h.prompts.questions.size(), 0);
+}
+
+void TestSession::secondSessionGetsItsOwnFiles() {
+    FormHarness h;
+    h.startSession(QStringLiteral("K-1"), QStringLiteral("Первый П.П."));
+    h.clock.advance(60'000);
+    // «О программе» → OK again on the practice screen: a new session of the same subject.
+    h.openAboutAndConfirm();
+    QCOMPARE(h.results.begun.size(), std::size_t(2));
+    QVERIFY(!(h.results.begun[1].start == h.results.begun[0].start));
+    QCOMPARE(h.results.completed.size(), std::size_t(1));
+    QCOMPARE(h.results.completed[0].identity.start, h.results.begun[0].start);
+    QCOMPARE(h.results.completed[0].status, SessionStatus::Interrupted);
+    QCOMPARE(h.results.completed[0].protocol.size(), std::size_t(3));
+    runTasks(h, TaskCount);
+    // Its lines alone: one header.
+    QCOMPARE(h.form->protocol().size(), std::size_t(33));
+    QCOMPARE(h.results.saved.size(), std::size_t(33));
+    QString text;
+    for (const std::string& line : h.form->protocol())
+        text += QString::fromStdString(line) + u'\n';
+    QCOMPARE(text.count(QStringLiteral("Код: K-1")), 1);
+    QCOMPARE(h.results.completed.size(), std::size_t(2));
+    QCOMPARE(h.results.completed[1].identity.start, h.results.begun[1].start);
+    QCOMPARE(h.results.completed[1].status, SessionStatus::Completed);
+}
+
+void TestSession::folderProblemIsToldWhenTheEntryPanelAppears() {
+    FormHarness h;
+    h.results.folderFailing = true;
+    h.openAboutAndConfirm();
+    QCOMPARE(h.prompts.warnings.size(), 1);
+    QVERIFY(h.prompts.warnings[0].contains(QStringLiteral("/results")));
+    // Before any subject data is typed.
+    QVERIFY(h.form->session().ScreenState <= int(ssRegistration));
+    QVERIFY(h.edit("EditUser")->text().isEmpty());
 }
 
 QTEST_MAIN(TestSession)

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FormFakes.h"
+#include "ResultsKeeper.h"
+
+#include <QTest>
+
+using namespace vzp;
+using namespace vzp::test;
+
+namespace {
+
+const SessionIdentity Subject{"K-1", "Иванов И.И.", WallTime{2026, 12, 22, 10, 0, 0, 0, 10800}};
+const WallTime End{2026, 12, 22, 10, 6, 0, 0, 10800};
+
+ProtocolLines lines(int count, const char* text) {
+    return ProtocolLines(static_cast<std::size_t>(count), text);
+}
+
+} // namespace
+
+// Which saves fail, and what the operator is told, what is offered, what reaches the sink.
+class TestResultsKeeper : public QObject {
+    Q_OBJECT
+
+private slots:
+    void savingPolicy_data();
+    void savingPolicy();
+    void busyTableIsTriedAgainAfterTheClosingMessage();
+    void secondSessionEndsTheFirstAsInterrupted();
+};
+
+void TestResultsKeeper::savingPolicy_data() {
+    QTest::addColumn<bool>("folderFailing");
+    QTest::addColumn<bool>("beginFailing");
+    QTest::addColumn<bool>("progressFailing");
+    QTest::addColumn<bool>("allFailing");
+    QTest::addColumn<int>("copyFailures");
+    QTest::addColumn<bool>("operatorAgrees");
+    QTest::addColumn<int>(
+        "tasksBeforeClose"); // the window closes during the next task; 5: completed
+    QTest::addColumn<int>("warningsBeforeClose");
+    QTest::addColumn<int>("questionsAtClose");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("finishedOnDisk"); // sessions the results folder took in the end
+    QTest::addColumn<QString>("told");       // in what the operator sees, if anything
+
+    QTest::newRow("everything saved")
+        << false << false << false << false << 0 << true << 5 << 0 << 0 << 0 << 1 << "";
+    QTest::newRow("unusable folder: told at the entry panel")
+        << true << false << false << false << 0 << true << 5 << 1 << 0 << 0 << 1 << "/results";
+    QTest::newRow("first protocol refused: told at registration")
+        << false << true << false << false << 0 << true << 5 << 1 << 0 << 0 << 1
+        << "недостаточно места";
+    QTest::newRow("raw data refused during the test, whole at completion: nothing to offer")
+        << false << false << true << false << 0 << true << 5 << 0 << 0 << 0 << 1 << "";
+    QTest::newRow("folder refuses all: offered at close, copied")
+        << false << false << false << true << 0 << true << 5 << 1 << 1 << 1 << 0
+        << "сохранены в папку «/media/usb»";
+    QTest::newRow("folder refuses all: operator declines")
+        << false << false << false << true << 0 << false << 5 << 1 << 1 << 0 << 0 << "";
+    QTest::newRow("copy refused once, asked again with the reason")
+        << false << false << false << true << 1 << true << 5 << 1 << 2 << 1 << 0
+        << "нет прав на запись";
+    QTest::newRow("closed during task 4: interrupted, saved")
+        << false << false << false << false << 0 << true << 3 << 0 << 0 << 0 << 1 << "";
+    QTest::newRow("closed during task 4, folder refuses all: the 3 tasks offered")
+        << false << false << false << true << 0 << true << 3 << 1 << 1 << 1 << 0 << "";
+}
+
+void TestResultsKeeper::savingPolicy() {
+    QFETCH(bool, folderFailing);
+    QFETCH(bool, beginFailing);
+    QFETCH(bool, progressFailing);
+    QFETCH(bool, allFailing);
+    QFETCH(int, copyFailures);
+    QFETCH(bool, operatorAgrees);
+    QFETCH(int, tasksBeforeClose);
+    QFETCH(int, warningsBeforeClose);
+    QFETCH(int, questionsAtClose);
+    QFETCH(int, copies);
+    QFETCH(int, finishedOnDisk);
+    QFETCH(QString, told);
+
+    MemoryResults results;
+    results.folderFailing = folderFailing;
+    results.beginFailing = beginFailing;
+    results.progressFailing = progressFailing;
+    results.failing = allFailing;
+    results.copyFailures = copyFailures;
+    RecordingPrompts prompts;
+    if (operatorAgrees)
+        prompts.otherFolder = QStringLiteral("/media/usb");
+    ResultsKeeper keeper(&results, prompts);
+
+    keeper.checkFolder();
+    keeper.beginSession(Subject, lines(3, "A"), {});
+    results.beginFailing = false;
+    keeper.append(lines(1, "B"));
+    keeper.saveProtocol();
+    SessionRecord record;
+    for (int task = 1; task <= std::min(tasksBeforeClose, TaskCount - 1); ++task) {
+        record.CurrentTask = task + 1;
+        keeper.saveProgress(record, task);
+    }
+    if (tasksBeforeClose == TaskCount) {
+        keeper.append(lines(29, "C"));
+        keeper.complete(record, {}, End);
+    }
+    QCOMPARE(prompts.warnings.size(), warningsBeforeClose);
+    QCOMPARE(prompts.questions.size(), 0); // never on the subject's screen
+
+    keeper.windowClosing(record, tasksBeforeClose, End);
+    QCOMPARE(prompts.questions.size(), questionsAtClose);
+    QCOMPARE(static_cast<int>(results.copies.size()), copies);
+    QCOMPARE(static_cast<int>(results.completed.size()), finishedOnDisk);
+    const CompletedSession* last = !results.completed.empty() ? &results.completed.back()
+                                   : !results.copies.empty()  ? &results.copies.back().second
+                                                              : nullptr;
+    if (last) {
+        const bool completed = tasksBeforeClose == TaskCount;
+        QCOMPARE(last->status, completed ? SessionStatus::Completed : SessionStatus::Interrupted);
+        QCOMPARE(last->tasksDone, completed ? TaskCount : tasksBeforeClose);
+        QCOMPARE(last->protocol.size(), std::size_t(completed ? 33 : 4));
+    }
+    if (!told.isEmpty()) {
+        const QString seen = (prompts.warnings + prompts.questions).join(u'\n');
+        QVERIFY2(seen.contains(told), qPrintable(seen));
+    }
+    QCOMPARE(keeper.everythingSaved(), finishedOnDisk == 1 || copies == 1);
+}
+
+void TestResultsKeeper::busyTableIsTriedAgainAfterTheClosingMessage() {
+    MemoryResults results;
+    results.finishFailures = 2; // another copy holds the table a little while
+    RecordingPrompts prompts;
+    ResultsKeeper keeper(&results, prompts);
+    keeper.beginSession(Subject, lines(4, "AB"), {});
+    keeper.append(lines(29, "C"));
+    keeper.complete({}, {}, End);
+    QCOMPARE(results.finishCalls, 1); // one short try; the window goes on at once
+    QVERIFY(!keeper.everythingSaved());
+    QTRY_VERIFY_WITH_TIMEOUT(keeper.everythingSaved(), 4 * ResultsKeeper::RetryDelayMs);
+    QCOMPARE(results.finishCalls, 3);
+    QCOMPARE(results.completed.size(), std::size_t(1));
+    keeper.windowClosing({}, TaskCount, End);
+    QCOMPARE(prompts.questions.size(), 0);
+    QCOMPARE(prompts.warnings.size(), 0);
+}
+
+void TestResultsKeeper::secondSessionEndsTheFirstAsInterrupted() {
+    MemoryResults results;
+    RecordingPrompts prompts;
+    ResultsKeeper keeper(&results, prompts);
+    keeper.beginSession(Subject, lines(3, "first"), {});
+    SessionIdentity second = Subject;
+    second.code = "K-2";
+    keeper.beginSession(second, lines(3, "second"), {});
+    QCOMPARE(results.completed.size(), std::size_t(1));
+    QCOMPARE(results.completed[0].identity.code, std::string("K-1"));
+    QCOMPARE(results.completed[0].status, SessionStatus::Interrupted);
+    QCOMPARE(results.completed[0].protocol, lines(3, "first"));
+    QCOMPARE(keeper.protocol(), lines(3, "second")); // its own lines alone
+    QCOMPARE(results.begun.size(), std::size_t(2));
+}
+
+QTEST_MAIN(TestResultsKeeper)
+#include "tst_resultskeeper.moc"

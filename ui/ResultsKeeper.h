@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "OperatorPrompts.h"
+#include "ResultsSink.h"
+
+#include <QObject>
+#include <QStringList>
+#include <future>
+#include <optional>
+
+namespace vzp {
+
+// The window's side of saving: the session's protocol lines, what of the session is on disk
+// and what is not, and what the operator is told. The subject never sees a message: problems
+// found during the test are kept and put to the operator when the window is being closed.
+class ResultsKeeper final : public QObject {
+    Q_OBJECT
+public:
+    // How long a busy study table is given before the next try, and how many tries.
+    static constexpr int RetryDelayMs = 2000;
+    static constexpr int RetryCount = 5;
+
+    ResultsKeeper(ResultsSink* sink, OperatorPrompts& prompts, QObject* parent = nullptr);
+    ~ResultsKeeper() override;
+
+    // The results folder is tried when the entry panel appears; the operator hears of a
+    // problem there, before any subject data is typed.
+    void checkFolder();
+
+    // A session still open ends as interrupted first, with its own files.
+    void beginSession(const SessionIdentity& identity, const ProtocolLines& blockA,
+                      const SessionRecord& previousRecord);
+    void append(const ProtocolLines& lines);
+    void saveProtocol();
+    // After an answer period: the raw data of the tasks finished so far. Written by a worker
+    // thread, so that the screen never waits for the disk; every other call waits for it.
+    void saveProgress(const SessionRecord& record, int tasksDone);
+    // At completion, once the closing message is up.
+    void complete(const SessionRecord& record, const SessionScore& score, const WallTime& end);
+    // The window is being closed: a running session ends as interrupted, whatever is not on
+    // disk is tried once more and then offered to the operator for another folder.
+    void windowClosing(const SessionRecord& record, int tasksDone, const WallTime& now);
+
+    const ProtocolLines& protocol() const { return m_protocol; }
+    bool sessionOpen() const { return m_open; }
+    bool everythingSaved() const {
+        settleProgress();
+        return problems().isEmpty();
+    }
+    // What is not on disk, one text per file kind.
+    QStringList problems() const;
+    QString protocolFilePath() const;
+    QString resultsFolder() const;
+
+private:
+    void finish(const CompletedSession& session);
+    void retryFinish();
+    CompletedSession snapshot(const SessionRecord& record, int tasksDone, SessionStatus status,
+                              const WallTime& end) const;
+    void offerCopies();
+    // Waits for the worker's write and takes its outcome.
+    void settleProgress() const;
+
+    ResultsSink* m_sink;
+    OperatorPrompts& m_prompts;
+    ProtocolLines m_protocol;
+    SessionIdentity m_identity;
+    bool m_open = false;                     // begun, neither completed nor interrupted yet
+    std::optional<CompletedSession> m_final; // ended, its files not all on disk
+    QString m_protocolProblem;
+    mutable QString m_progressProblem;
+    mutable std::future<Result<>> m_progress; // the worker's write, while it runs
+    QString m_finishProblem;
+    QStringList m_earlier; // what an earlier session of this run could not save
+    int m_retriesLeft = 0;
+    bool m_retryScheduled = false;
+};
+
+} // namespace vzp
