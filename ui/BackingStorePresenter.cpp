@@ -77,8 +77,10 @@ bool BackingStorePresenter::show(int phase, std::int64_t atFrame) {
     const bool ready = m_preparedPhase == phase;
     m_preparedPhase = -1;
     if (ready) {
+        // The server starts drawing as the copy goes out, long before the call returns.
+        const std::int64_t onset = m_nowUs();
         m_window.backingStore()->flush(m_preparedRegion, m_window.windowHandle());
-        m_lastOnset = Onset{m_nowUs(), false, -1, 0};
+        m_lastOnset = Onset{onset, false, -1, 0};
         if (m_onPresented)
             m_onPresented(*m_lastOnset);
         return true;

@@ -22,8 +22,8 @@ std::int64_t monotonicNowUs();
 void paintScreen(QPainter& painter, const Screen& screen);
 
 // Where there is no display server to schedule the change: the screen is rendered into the
-// window's backing store ahead and copied up when shown; its onset is the clock reading right
-// after the copy.
+// window's backing store ahead and copied up when shown; its onset is the clock reading as the
+// copy starts.
 class BackingStorePresenter final : public Presenter {
 public:
     explicit BackingStorePresenter(QWidget& window,
