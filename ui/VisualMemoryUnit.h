@@ -133,6 +133,7 @@ private:
     SessionRecord m_session;
     ResultsKeeper m_keeper;
     SessionIdentity m_identity;
+    std::string m_operatorName; // as typed at the sign-in that was accepted
     WallTime m_endWall;
     int m_preparedPhase = -1; // none
     QRegion m_preparedRegion;

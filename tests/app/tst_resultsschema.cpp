@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What datapackage.json lists of a results folder, and that writing it cannot be redirected.
-#include "ResultsCsv.h"
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QDir>
 #include <QFile>
