@@ -493,7 +493,10 @@ int studyTableNumber(const QString& fileName) {
     const QRegularExpressionMatch match = pattern.match(fileName);
     if (!match.hasMatch())
         return 0;
-    return match.captured(1).isEmpty() ? 1 : match.captured(1).toInt();
+    if (match.captured(1).isEmpty())
+        return 1;
+    const int number = match.captured(1).toInt();
+    return number >= 2 ? number : 0; // results-1.csv would be a second results.csv
 }
 
 QString studyTableFileName(int number) {
