@@ -375,21 +375,21 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         const Result<csv::RawSession> parsed = csv::parseRawData(bytes);
         if (!parsed || parsed->status != SessionStatus::Running)
             continue;
-        const csv::RawSession* raw = &parsed.value();
+        const csv::RawSession& raw = parsed.value();
 
         CompletedSession session;
-        session.identity = raw->identity;
-        session.record.Answers = raw->answers;
-        session.record.AnswerTimes = raw->answerTimes;
+        session.identity = raw.identity;
+        session.record.Answers = raw.answers;
+        session.record.AnswerTimes = raw.answerTimes;
         session.record.SessionStartMs = 0;
-        session.record.TestStartMs = raw->instructionMs;
-        session.score = raw->score;
+        session.record.TestStartMs = raw.instructionMs;
+        session.score = raw.score;
         session.status = SessionStatus::Interrupted;
-        session.tasksDone = raw->tasksDone;
+        session.tasksDone = raw.tasksDone;
         const QString protocol = QFileInfo(path).completeBaseName() + QStringLiteral(".txt");
         const QString protocolName = folder.exists(protocol) ? protocol : QString();
 
-        if (Result<> row = appendStudyRow(session, raw->sessionId, protocolName); !row) {
+        if (Result<> row = appendStudyRow(session, raw.sessionId, protocolName); !row) {
             failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")
                             .arg(name, row.failure());
             continue;
@@ -399,7 +399,7 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         marked.replace(",incomplete\r\n", ",interrupted\r\n");
         const Result<csv::RawSession> again = csv::parseRawData(marked);
         if (!again || again->status != SessionStatus::Interrupted ||
-            again->tasksDone != raw->tasksDone)
+            again->tasksDone != raw.tasksDone)
             continue;
         if (Result<> written = durable::replaceContents(path, marked, m_devices.file); !written) {
             failures << QStringLiteral("Прерванный сеанс «%1» в папке «%2» не отмечен: %3.")
