@@ -7,7 +7,6 @@
 #include "PreciseTimer.h"
 #include "Regional.h"
 #include "ResultsStore.h"
-#include "SignalRestore.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -15,6 +14,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
+
+#ifdef Q_OS_WIN
+#include "windows/SystemCommandFilter.h"
+#else
+#include "SignalRestore.h"
+#endif
 
 namespace {
 
@@ -65,6 +70,10 @@ int main(int argc, char* argv[]) {
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
+#ifdef Q_OS_WIN
+    vzp::SystemCommandFilter systemCommands(form);
+    app.installNativeEventFilter(&systemCommands);
+#else
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
@@ -72,6 +81,7 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+#endif
 
     showFullScreenWindow(form);
     if (!operatorCheck.problem().isEmpty())
