@@ -16,12 +16,18 @@
 #include <QScreen>
 
 #ifdef Q_OS_WIN
-#include "windows/SystemCommandFilter.h"
+#include "windows/SystemMenuForm.h"
 #else
 #include "SignalRestore.h"
 #endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+using MainForm = vzp::SystemMenuForm; // takes the system menu's commands
+#else
+using MainForm = vzp::TForm1;
+#endif
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
@@ -64,16 +70,13 @@ int main(int argc, char* argv[]) {
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
-    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                    [] { return vzp::systemRegionalSettings(); }});
+    MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                 [] { return vzp::systemRegionalSettings(); }});
     prompts.setParentWindow(&form);
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
-#ifdef Q_OS_WIN
-    vzp::SystemCommandFilter systemCommands(form);
-    app.installNativeEventFilter(&systemCommands);
-#else
+#ifndef Q_OS_WIN
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
