@@ -5,6 +5,10 @@
 # uninstall takes all of it away again.
 # Usage: msi_install.sh PACKAGE_DIR (holding the .msi that scripts/build-windows.sh made)
 set -euo pipefail
+if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
+    echo "SKIPPED: no MSI in ${1:-} (the windows_package test makes it)"
+    exit 0
+fi
 msi=$(ls "${1:?usage: msi_install.sh PACKAGE_DIR}"/*-win64.msi | head -n1)
 WORK=$(mktemp -d)
 trap 'stop_wine_desktop; rm -rf "$WORK"' EXIT

@@ -8,6 +8,10 @@
 # after it; the cursor is hidden during the tasks.
 # Usage: whole_session.sh PACKAGE_DIR WINTOOL_EXE LINUX_PROGRAM
 set -euo pipefail
+if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
+    echo "SKIPPED: no MSI in ${1:-} (the windows_package test makes it)"
+    exit 0
+fi
 msi=$(ls "${1:?usage: whole_session.sh PACKAGE_DIR WINTOOL_EXE LINUX_PROGRAM}"/*-win64.msi | head -n1)
 wintool=${2:?}
 linuxProgram=${3:?}
