@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #ifdef Q_OS_WIN
+#include "windows/ParentConsole.h"
 #include "windows/SystemMenuForm.h"
 #else
 #include "SignalRestore.h"
@@ -49,6 +50,9 @@ void showFullScreenWindow(QWidget& window) {
 int main(int argc, char* argv[]) {
     const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
     if (!options.opensWindow()) {
+#ifdef Q_OS_WIN
+        vzp::attachParentConsole();
+#endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
