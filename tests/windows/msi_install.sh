@@ -3,13 +3,16 @@
 # The MSI under wine: a quiet per-machine install puts the program under Program Files with its
 # Start-menu shortcut and uninstall entry; the installed program answers --version; a quiet
 # uninstall takes all of it away again.
-# Usage: msi_install.sh PACKAGE_DIR (holding the .msi that scripts/build-windows.sh made)
+# The system menu's own Close (wine's "&Close": its mnemonic C) ends the program as any window.
+# Usage: msi_install.sh PACKAGE_DIR WINTOOL_EXE (PACKAGE_DIR holds the .msi that
+# scripts/build-windows.sh made)
 set -euo pipefail
 if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
     echo "SKIPPED: no MSI in ${1:-} (the windows_package test makes it)"
     exit 0
 fi
 msi=$(ls "${1:?usage: msi_install.sh PACKAGE_DIR}"/*-win64.msi | head -n1)
+wintool=${2:?usage: msi_install.sh PACKAGE_DIR WINTOOL_EXE}
 WORK=$(mktemp -d)
 trap 'stop_wine_desktop; rm -rf "$WORK"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/wine_desktop.sh"
@@ -37,6 +40,21 @@ version=$(wine "C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe" --version 2
     tr -d '\r')
 expected="DELK.VZP-5 $(basename "$msi" | sed 's/^DELK\.VZP-5-\(.*\)-win64\.msi$/\1/')"
 check "the installed program answers --version: $version" test "$version" = "$expected"
+
+wine "C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe" >"$WORK/program.log" 2>&1 &
+PROGRAM_PID=$!
+for _ in $(seq 100); do
+    wine "$wintool" windows 2>/dev/null | cut -f1 | grep -qx 'DELK.VZP-5' && break
+    sleep 0.2
+done
+sleep 1
+xdotool mousemove 640 600 key alt+space
+sleep 0.5
+xdotool key c
+for _ in $(seq 100); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
+check "the system menu's Close ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+PROGRAM_PID=
+check "the taskbar is back after Close" test "$(wine "$wintool" taskbar 2>/dev/null | tr -d '\r')" = shown
 
 check "msiexec /x /qn succeeds" wine msiexec /x "$(winpath "$msi")" /qn
 # wine's msi leaves the emptied folder behind (Windows removes it: RemoveFolder in the MSI).
