@@ -34,7 +34,12 @@ if [[ -f "$cache/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
     exit 0
 fi
 
-mkdir -p "$cacheRoot"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+if ! mkdir -p "$cacheRoot" 2>/dev/null || [[ ! -w "$cacheRoot" ]]; then
+    $sudo mkdir -p "$cacheRoot"
+    $sudo chown "$(id -u):$(id -g)" "$cacheRoot"
+fi
 work=$cacheRoot/work-$key
 staging=$cacheRoot/.qt6-mingw-$key.partial
 # One build at a time per key; a second caller waits and then finds the cache.
@@ -48,11 +53,18 @@ fi
 start=$(date +%s)
 
 # The deb-src entry mirrors the system's own binary sources, so the source matches the host Qt.
-srcList=/etc/apt/sources.list.d/delk-vzp5-src.sources
 if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        srcList=/etc/apt/sources.list.d/delk-vzp5-src.sources
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources
+    else # the one-line format of older installations
+        srcList=/etc/apt/sources.list.d/delk-vzp5-src.list
+        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list
+    fi >"$cacheRoot/deb-src.tmp"
     log "adding $srcList"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$srcList"
-    apt-get update -qq
+    $sudo install -m 644 "$cacheRoot/deb-src.tmp" "$srcList"
+    rm -f "$cacheRoot/deb-src.tmp"
+    $sudo apt-get update -qq
 fi
 
 rm -rf "$work" "$staging"
