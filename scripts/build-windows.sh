@@ -16,6 +16,11 @@ jobs=${VZP_JOBS:-$(nproc)}
 qt=$("$here/windows-qt.sh" | tail -n1)
 
 echo "== build for Windows ($build)"
+# A build folder set up against another Qt (an older cache) would keep looking for that one.
+if [[ -f "$build/CMakeCache.txt" ]] &&
+    ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 # Qt's toolchain file adds its own prefix to the search root and hands over to ours.
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
