@@ -8,7 +8,6 @@
 #include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
-#include "SignalRestore.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -20,7 +19,20 @@
 #include <QTranslator>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include "windows/ParentConsole.h"
+#include "windows/SystemMenuForm.h"
+#else
+#include "SignalRestore.h"
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+using MainForm = vzp::SystemMenuForm; // takes the system menu's commands
+#else
+using MainForm = vzp::TForm1;
+#endif
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
@@ -42,6 +54,9 @@ void showFullScreenWindow(QWidget& window) {
 int main(int argc, char* argv[]) {
     const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
     if (!options.opensWindow()) {
+#ifdef Q_OS_WIN
+        vzp::attachParentConsole();
+#endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
@@ -69,8 +84,8 @@ int main(int argc, char* argv[]) {
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
-    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                    [] { return vzp::systemRegionalSettings(); }});
+    MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                 [] { return vzp::systemRegionalSettings(); }});
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -82,6 +97,7 @@ int main(int argc, char* argv[]) {
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
+#ifndef Q_OS_WIN
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
@@ -89,6 +105,7 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+#endif
 
     showFullScreenWindow(form);
     if (!operatorCheck.problem().isEmpty())
