@@ -31,7 +31,8 @@ shortcutCount() { local n=0 s; for s in "${shortcuts[@]}"; do [[ -f "$s" ]] && n
 
 check "msiexec /i /qn succeeds" wine msiexec /i "$(winpath "$msi")" /qn
 for file in DELKVisualMemory.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll qtbase_ru.qm qt.conf libstdc++-6.dll; do
+    styles/qwindowsvistastyle.dll qtbase_ru.qm qt.conf libstdc++-6.dll libxlsxwriter.dll \
+    zlib1.dll; do
     check "installed: $file" test -f "$installed/$file"
 done
 check "Start-menu shortcut" test "$(shortcutCount)" -eq 1

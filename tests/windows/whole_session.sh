@@ -5,7 +5,8 @@
 # practice → F1 → five tasks → completion → Alt+F4. Then Documents\DELK.VZP-5 must hold the
 # protocol, the raw data and the study row, and the Linux build's --reprint of the raw data must
 # give the same protocol byte for byte. The taskbar is hidden while the program runs and back
-# after it; the cursor is hidden during the tasks.
+# after it; the cursor is hidden during the tasks. Last, the installed program exports that folder
+# to an Excel workbook, which must hold the CSV files' rows with typed cells.
 # Usage: whole_session.sh PACKAGE_DIR WINTOOL_EXE LINUX_PROGRAM
 set -euo pipefail
 if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
@@ -110,6 +111,41 @@ check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
 PROGRAM_PID=
 check "the taskbar is shown again after the program" test "$(ask taskbar)" = shown
 check "the cursor is shown again after the program" test "$(ask cursor)" = shown
+
+# The Excel export of the session's folder, by the installed program: the workbook's cells are
+# the CSV files' values with their types (the check the Linux export test makes). A second export
+# replaces the book that is there; an empty folder is refused and leaves no book.
+exe="C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe"
+export_xlsx() { # folder, book; prints the program's words and its exit status
+    local status=0 words
+    words=$(wine "$exe" --export-xlsx "$(winpath "$1")" "$(winpath "$2")" 2>&1) || status=$?
+    echo "$(tr -d '\r' <<<"$words") (exit $status)"
+}
+python=/usr/bin/python3
+[[ -x "$python" ]] || python=python3
+checkBook="$here/../app/check_workbook.py"
+mkdir -p "$WORK/Книги"
+book="$WORK/Книги/сеанс E2E-01.xlsx"
+exported=$(export_xlsx "$results" "$book")
+check "--export-xlsx writes the workbook: $exported" \
+    bash -c '[[ -f "$1" ]] && [[ "$2" == *"(exit 0)" ]]' _ "$book" "$exported"
+check "the workbook holds the study table and the raw data with typed cells" \
+    "$python" "$checkBook" "$results" "$book"
+cp -r "$results" "$WORK/changed"
+sed -i '$d' "$WORK/changed/$(basename "$raw")"
+check "the check finds a workbook that is not the CSV files" \
+    bash -c '! "$@" >/dev/null' _ "$python" "$checkBook" "$WORK/changed" "$book"
+before=$(stat -c %Y.%i "$book")
+sleep 1
+again=$(export_xlsx "$results" "$book")
+check "a second export replaces the workbook: $again" \
+    bash -c '[[ "$1" == *"(exit 0)" && "$2" != "$3" ]]' _ "$again" "$(stat -c %Y.%i "$book")" "$before"
+check "the replaced workbook is whole" "$python" "$checkBook" "$results" "$book"
+mkdir -p "$WORK/empty"
+refused=$(export_xlsx "$WORK/empty" "$WORK/empty.xlsx")
+check "an empty folder is refused, in Russian, and leaves no workbook: $refused" \
+    bash -c '[[ ! -e "$1" && "$2" != *"(exit 0)" && "$2" == *"нет таблицы results.csv"* ]]' _ \
+    "$WORK/empty.xlsx" "$refused"
 
 echo "$passed passed, $failures failed"
 if [[ $failures -ne 0 ]]; then
