@@ -40,13 +40,15 @@ void showFullScreenWindow(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
-    if (!options.opensWindow()) {
+    const vzp::Result<vzp::Options> parsed =
+        vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (!parsed || !parsed->opensWindow()) {
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
-        return vzp::runTerminalCommand(options, console);
+        return vzp::runTerminalCommand(parsed, console);
     }
+    const vzp::Options& options = parsed.value();
 
     QApplication app(argc, argv);
     nameApplication();
@@ -91,8 +93,8 @@ int main(int argc, char* argv[]) {
                      });
 
     showFullScreenWindow(form);
-    if (!operatorCheck.problem().isEmpty())
-        prompts.warn(operatorCheck.problem());
+    if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
+        prompts.warn(usable.failure());
     if (!recovered)
         prompts.warn(recovered.failure());
     return QApplication::exec();

@@ -2,6 +2,7 @@
 #include "Regional.h"
 #include "ResultsCsv.h"
 #include "SessionFixture.h"
+#include "SystemClock.h"
 
 #include <QFile>
 #include <QProcess>
