@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ResultsSink.h"
+#include "WallTimeText.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,7 +26,7 @@ QByteArray record(const QStringList& fields);
 QString guardText(const QString& text);
 QString unguardText(const QString& text);
 
-QString isoTime(const WallTime& time); // 2026-12-22T10:15:30.000+03:00
+using vzp::isoTime;
 std::optional<WallTime> parseIsoTime(const QString& text);
 QString seconds(std::int64_t milliseconds);                    // 12.345
 std::optional<std::int64_t> parseSeconds(const QString& text); // back to milliseconds

@@ -299,7 +299,9 @@ void TForm1::buildPracticeScreen() {
         if (m_answerFields[p])
             m_answerFields[p]->hide();
     }
-    const QChar separator = QLocale::system().decimalPoint().at(0);
+    // The same separator the protocol writes the answers with.
+    const QString decimal = QString::fromStdString(m_seams.regional().decimalSymbol);
+    const QChar separator = decimal.isEmpty() ? QChar(u'.') : decimal.at(0);
     for (int p = 1; p <= PositionCount; ++p) {
         QLabel* panel =
             m_ui.newNumberPanel(p, QString::number(stimulus(m_session.CurrentTask, p)), gbIn1);
