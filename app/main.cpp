@@ -91,6 +91,8 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+    if (const vzp::Result<> started = signalRestore.start(); !started)
+        std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
 
     showFullScreenWindow(form);
     if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
