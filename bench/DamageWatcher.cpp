@@ -3,6 +3,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 namespace vzp::bench {
@@ -53,6 +56,13 @@ std::vector<DamageEvent> DamageWatcher::events() const {
 }
 
 void DamageWatcher::run(void* handle, unsigned long damage, int eventBase) {
+    // Under load the program and the hogs share their cores; the observer watches from another.
+    if (const char* cpu = std::getenv("VZP_OBSERVER_CPU"); cpu && *cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(std::atoi(cpu), &set);
+        pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    }
     auto* display = static_cast<Display*>(handle);
     // Spins instead of sleeping in poll(): a wake-up from sleep costs a varying part of a
     // millisecond, and that would be counted against the program under test.

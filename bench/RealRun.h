@@ -32,6 +32,7 @@ public:
     void setOnAboutToTick(std::function<void()> handler) override {
         m_inner.setOnAboutToTick(std::move(handler));
     }
+    void countFrom(std::int64_t monotonicUs) override { m_inner.countFrom(monotonicUs); }
     // Called after each tick's handler with the moment the handler was entered.
     void setAfterTick(std::function<void(std::int64_t)> after) { m_after = std::move(after); }
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the timing benchmark on an Xvfb of its own.
-#   bench/run_bench.sh [--sessions N] [--cycles N]
+#   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--details]
+# --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
+# default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,14 +14,34 @@ if [ ! -x "$bench" ]; then
     exit 2
 fi
 
+loaded=false
+args=
+for arg in "$@"; do
+    if [ "$arg" = --loaded ]; then loaded=true; else args="$args $arg"; fi
+done
+pin=
+hogs=
+if $loaded; then
+    pin="taskset -c ${VZP_BENCH_CORES:-0,1}"
+    export VZP_OBSERVER_CPU="${VZP_OBSERVER_CPU:-2}"
+fi
+
 display=90
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
     display=$((display + 1))
 done
+runtime=$(mktemp -d)
+cleanup() {
+    # Each by its own id: the hogs, then the server.
+    for pid in $hogs; do kill "$pid" 2>/dev/null || true; done
+    kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$runtime"
+}
 # -noreset: the server keeps its state when the last client of a session goes.
-Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+$pin Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT INT TERM
+trap cleanup EXIT INT TERM
 tries=0
 until DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; do
     tries=$((tries + 1))
@@ -29,6 +51,14 @@ until DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; do
     fi
     sleep 0.05
 done
-runtime=$(mktemp -d)
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true; rm -rf "$runtime"' EXIT INT TERM
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "$bench" "$@"
+if $loaded; then
+    # Bounded in time as well, should this script itself be killed hard.
+    for _ in 1 2; do
+        timeout 1800 $pin sh -c 'while :; do :; done' &
+        hogs="$hogs $!"
+    done
+    echo "run_bench.sh: loaded: cores ${VZP_BENCH_CORES:-0,1} with 2 CPU hogs, observer on" \
+        "CPU $VZP_OBSERVER_CPU" >&2
+fi
+# shellcheck disable=SC2086
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" $pin "$bench" $args

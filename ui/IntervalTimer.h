@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace vzp {
@@ -19,6 +20,9 @@ public:
     // Called shortly before a tick, with nothing else running until it: the window renders
     // there the screen the tick will show. A timer that cannot tell ahead never calls it.
     virtual void setOnAboutToTick(std::function<void()> handler) { static_cast<void>(handler); }
+    // The running interval counts from this moment (CLOCK_MONOTONIC, microseconds): when the
+    // screen it times actually reached the display. A timer without that clock ignores it.
+    virtual void countFrom(std::int64_t monotonicUs) { static_cast<void>(monotonicUs); }
 };
 
 } // namespace vzp

@@ -1,25 +1,313 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PreciseTimer.h"
 
+#include <QMetaObject>
+#include <QPointer>
+#include <QtGlobal>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace vzp {
 
+namespace {
+
+std::int64_t steadyNowUs() {
+#if defined(Q_OS_LINUX)
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+#else
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
+std::chrono::steady_clock::time_point steadyAt(std::int64_t us) {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The last stretch is spun, never yielded: a yield under load gives the core away for a whole
+// time slice.
+constexpr std::int64_t SpinUs = 300;
+// A handler that keeps the raised priority longer than this is put back to normal by force.
+constexpr std::int64_t UrgentLimitUs = 200'000;
+constexpr int FifoPriority = 10;
+
+// How urgent the timing may be made, as far as the system allows.
+enum class Priority { RealTime, RaisedNice, Normal };
+
+#if defined(Q_OS_LINUX)
+pid_t threadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool setFifo(pthread_t thread, bool on) {
+    sched_param param{};
+    param.sched_priority = on ? FifoPriority : 0;
+    return pthread_setschedparam(thread, on ? (SCHED_FIFO | SCHED_RESET_ON_FORK) : SCHED_OTHER,
+                                 &param) == 0;
+}
+
+// Raises the calling thread as far as allowed and says how far.
+Priority raiseTimingThread(int& nice) {
+    if (setFifo(pthread_self(), true))
+        return Priority::RealTime;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(threadId()));
+    for (int wanted : {-20, -15, -10, -5, -1}) {
+        if (wanted >= own)
+            break;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), wanted) == 0) {
+            nice = wanted;
+            return Priority::RaisedNice;
+        }
+    }
+    nice = own;
+    return Priority::Normal;
+}
+#endif
+
+// A thread of its own sleeps to each early wake on the monotonic clock and hands it to the
+// timer's thread. Where real-time scheduling is allowed, the timer's thread runs real-time
+// from the wake until its tick's work is done, so a busy machine cannot hold it back.
+class ThreadWakeSource final : public WakeSource {
+public:
+    explicit ThreadWakeSource(QObject* context)
+        : m_context(context) {
+#if defined(Q_OS_LINUX)
+        m_owner = pthread_self();
+        m_ownerId = threadId();
+        m_ownerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId));
+#endif
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
+    }
+
+    ~ThreadWakeSource() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        relaxOwner();
+    }
+
+    std::int64_t nowUs() const override {
+        return steadyNowUs();
+    }
+
+    void wakeAt(std::int64_t monotonicUs) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wakeAt = monotonicUs;
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wakeAt.reset();
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+    void waitUntil(std::int64_t monotonicUs) override {
+#if defined(Q_OS_LINUX)
+        const std::int64_t sleepTo = monotonicUs - SpinUs;
+        if (steadyNowUs() < sleepTo) {
+            timespec at{static_cast<time_t>(sleepTo / 1'000'000),
+                        static_cast<long>(sleepTo % 1'000'000) * 1000};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+        }
+#else
+        std::this_thread::sleep_until(steadyAt(monotonicUs - SpinUs));
+#endif
+        while (steadyNowUs() < monotonicUs)
+            cpuRelax();
+    }
+
+    void tickDone() override {
+        relaxOwner();
+        std::lock_guard lock(m_mutex);
+        m_urgentUntil.reset();
+    }
+
+    void setOnWake(std::function<void()> handler) override {
+        m_onWake = std::move(handler);
+    }
+
+private:
+    void run() {
+        {
+            std::lock_guard lock(m_mutex);
+            announcePriority();
+            m_started = true;
+        }
+        m_changed.notify_all();
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            const std::optional<std::int64_t> next = m_wakeAt && m_urgentUntil
+                                                         ? std::min(*m_wakeAt, *m_urgentUntil)
+                                                         : (m_wakeAt ? m_wakeAt : m_urgentUntil);
+            if (!next) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const std::uint64_t generation = m_generation;
+            const bool urgentChanged = m_urgentUntil.has_value();
+            if (m_changed.wait_until(lock, steadyAt(*next), [&] {
+                    return m_stop || m_generation != generation ||
+                           m_urgentUntil.has_value() != urgentChanged;
+                }))
+                continue;
+            const std::int64_t now = steadyNowUs();
+            if (m_urgentUntil && now >= *m_urgentUntil) {
+                m_urgentUntil.reset();
+                relaxOwner();
+            }
+            if (m_wakeAt && now >= *m_wakeAt) {
+                m_wakeAt.reset();
+                m_urgentUntil = now + UrgentLimitUs;
+                hurryOwner();
+                QMetaObject::invokeMethod(
+                    m_context,
+                    [this, generation] {
+                        bool current = false;
+                        {
+                            std::lock_guard guard(m_mutex);
+                            current = generation == m_generation;
+                        }
+                        if (current && m_onWake)
+                            m_onWake();
+                        else
+                            tickDone();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    void announcePriority() {
+#if defined(Q_OS_LINUX)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        int nice = 0;
+        m_priority = raiseTimingThread(nice);
+        switch (m_priority) {
+        case Priority::RealTime:
+            qInfo("Timing: real-time scheduling (SCHED_FIFO %d) for the timing thread, and for "
+                  "the window from each early wake to its tick",
+                  FifoPriority);
+            break;
+        case Priority::RaisedNice:
+            qInfo("Timing: no real-time scheduling; the timing thread runs at nice %d", nice);
+            break;
+        case Priority::Normal:
+            qInfo("Timing: no real-time scheduling and no raised priority allowed; the timing "
+                  "thread runs at ordinary priority (nice %d)",
+                  nice);
+            break;
+        }
+#else
+        qInfo("Timing: ordinary thread priority");
+#endif
+    }
+
+    // From the timing thread: the window's thread must not wait behind anything until its tick.
+    void hurryOwner() {
+#if defined(Q_OS_LINUX)
+        std::lock_guard lock(m_ownerMutex);
+        if (m_priority == Priority::RealTime && !m_ownerHurried.exchange(true))
+            setFifo(m_owner, true);
+        else if (m_priority == Priority::RaisedNice && !m_ownerHurried.exchange(true))
+            setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), -10);
+#endif
+    }
+
+    void relaxOwner() {
+#if defined(Q_OS_LINUX)
+        std::lock_guard lock(m_ownerMutex);
+        if (!m_ownerHurried.exchange(false))
+            return;
+        if (m_priority == Priority::RealTime)
+            setFifo(m_owner, false);
+        else if (m_priority == Priority::RaisedNice)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), m_ownerNice);
+#endif
+    }
+
+    QObject* m_context;
+    std::function<void()> m_onWake;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::int64_t> m_wakeAt;
+    std::optional<std::int64_t> m_urgentUntil;
+    std::uint64_t m_generation = 0;
+    bool m_started = false;
+    bool m_stop = false;
+    Priority m_priority = Priority::Normal;
+    // Who raises and who lowers the window's thread take turns.
+    std::mutex m_ownerMutex;
+    std::atomic<bool> m_ownerHurried{false};
+#if defined(Q_OS_LINUX)
+    pthread_t m_owner{};
+    pid_t m_ownerId = 0;
+    int m_ownerNice = 0;
+#endif
+};
+
+} // namespace
+
 PreciseTimer::PreciseTimer(QObject* parent)
     : QObject(parent) {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PreciseTimer::onWake);
+    m_source = std::make_unique<ThreadWakeSource>(this);
+    m_source->setOnWake([this] { onWake(); });
 }
+
+PreciseTimer::PreciseTimer(std::unique_ptr<WakeSource> source, QObject* parent)
+    : QObject(parent)
+    , m_source(std::move(source)) {
+    m_source->setOnWake([this] { onWake(); });
+}
+
+PreciseTimer::~PreciseTimer() = default;
 
 void PreciseTimer::setEnabled(bool enabled) {
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
     if (enabled)
-        arm();
+        arm(m_inTick ? m_tick : m_source->nowUs());
     else
-        m_timer.stop();
+        m_source->cancel();
 }
 
 void PreciseTimer::setInterval(int ms) {
@@ -27,45 +315,49 @@ void PreciseTimer::setInterval(int ms) {
         return;
     m_interval = ms;
     if (m_enabled)
-        arm();
+        arm(m_inTick ? m_tick : m_source->nowUs());
 }
 
-void PreciseTimer::arm() {
-    // A restart from the tick's own handler counts from the tick, not from however far the
-    // handler has got: its work must not lengthen the next period. A handler held up for long
-    // (a dialog) restarts from the present.
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point from = m_inTick && now - m_tickMoment < Lead ? m_tickMoment : now;
-    m_deadline = from + std::chrono::milliseconds(m_interval);
-    startSystemTimer();
+void PreciseTimer::countFrom(std::int64_t monotonicUs) {
+    if (m_enabled)
+        arm(monotonicUs);
 }
 
-void PreciseTimer::startSystemTimer() {
-    const auto wake =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now() - Lead);
-    m_timer.start(std::max<int>(0, static_cast<int>(wake.count())));
+void PreciseTimer::arm(std::int64_t fromUs) {
+    // A restart from the tick's own handler counts from the tick, however long the handler
+    // has taken: its work must not lengthen the next period.
+    m_deadline = fromUs + std::int64_t{m_interval} * 1000;
+    m_rearmed = true;
+    schedule();
+}
+
+void PreciseTimer::schedule() {
+    m_source->wakeAt(std::max(m_source->nowUs(), m_deadline - LeadUs));
 }
 
 void PreciseTimer::onWake() {
-    if (!m_enabled)
+    if (!m_enabled) {
+        m_source->tickDone();
         return;
+    }
     // Nothing else runs from here to the tick, so what is rendered now is what the tick shows.
     if (m_aboutToTick)
         m_aboutToTick();
-    if (!m_enabled)
+    if (!m_enabled) {
+        m_source->tickDone();
         return;
-    while (Clock::now() < m_deadline)
-        std::this_thread::yield();
-    m_tickMoment = m_deadline;
+    }
+    m_source->waitUntil(m_deadline);
+    m_tick = m_deadline;
     m_inTick = true;
+    m_rearmed = false;
     if (m_handler)
         m_handler();
     m_inTick = false;
-    // A repeating timer: the next interval counts from this tick, not from the late wake.
-    if (m_enabled && !m_timer.isActive()) {
-        m_deadline = m_tickMoment + std::chrono::milliseconds(m_interval);
-        startSystemTimer();
-    }
+    m_source->tickDone();
+    // A repeating timer: the next interval counts from this tick, not from a late wake.
+    if (m_enabled && !m_rearmed)
+        arm(m_tick);
 }
 
 } // namespace vzp

@@ -4,18 +4,40 @@
 #include "IntervalTimer.h"
 
 #include <QObject>
-#include <QTimer>
-#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace vzp {
 
+// What the precise timer waits with: the monotonic clock, an early wake handed to the timer's
+// thread, and an exact wait for the last stretch. Tests give one that moves on command.
+class WakeSource {
+public:
+    virtual ~WakeSource() = default;
+    virtual std::int64_t nowUs() const = 0; // CLOCK_MONOTONIC
+    // The wake handler runs on the timer's thread at about that moment; a new call replaces
+    // the last.
+    virtual void wakeAt(std::int64_t monotonicUs) = 0;
+    virtual void cancel() = 0;
+    // Returns at that moment, as exactly as the system allows.
+    virtual void waitUntil(std::int64_t monotonicUs) = 0;
+    // The tick's urgent work is done.
+    virtual void tickDone() {}
+    virtual void setOnWake(std::function<void()> handler) = 0;
+};
+
 // The production timer. The durations are the measurement, so it wakes well before the
-// deadline on a precise system timer, lets the window render the screen the tick will show,
-// and waits out the rest on the monotonic clock.
+// deadline, lets the window render the screen the tick will show, and waits out the rest to
+// the microsecond. A period counts from its tick, or from when its screen reached the display,
+// never from however far a handler has got.
 class PreciseTimer final : public QObject, public IntervalTimer {
     Q_OBJECT
 public:
+    // Waits on a timing thread of its own, at the highest priority the system grants.
     explicit PreciseTimer(QObject* parent = nullptr);
+    explicit PreciseTimer(std::unique_ptr<WakeSource> source, QObject* parent = nullptr);
+    ~PreciseTimer() override;
 
     void setEnabled(bool enabled) override;
     bool enabled() const override { return m_enabled; }
@@ -25,25 +47,28 @@ public:
     void setOnAboutToTick(std::function<void()> handler) override {
         m_aboutToTick = std::move(handler);
     }
+    void countFrom(std::int64_t monotonicUs) override;
 
-    // How early the system timer is armed: room for its wake-up jitter and for rendering the
-    // next screen ahead.
-    static constexpr std::chrono::microseconds Lead{10000};
+    // The next tick's moment, CLOCK_MONOTONIC microseconds.
+    std::int64_t deadlineUs() const { return m_deadline; }
+
+    // How early the wake comes: room for the wake's own delay and for rendering the next
+    // screen ahead.
+    static constexpr std::int64_t LeadUs = 10000;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    void arm();
-    void startSystemTimer();
+    void arm(std::int64_t fromUs);
+    void schedule();
     void onWake();
 
-    QTimer m_timer;
+    std::unique_ptr<WakeSource> m_source;
     std::function<void()> m_handler;
     std::function<void()> m_aboutToTick;
-    Clock::time_point m_deadline;
+    std::int64_t m_deadline = 0;
     // While the handler runs: the moment of its tick, from which a restart counts.
-    Clock::time_point m_tickMoment;
+    std::int64_t m_tick = 0;
     bool m_inTick = false;
+    bool m_rearmed = false;
     int m_interval = 1000;
     bool m_enabled = false;
 };

@@ -2,6 +2,7 @@
 #include "VisualMemoryUnit.h"
 
 #include "About.h"
+#include "BackingStorePresenter.h"
 #include "CycleRules.h"
 #include "DesktopServices.h"
 #include "KeyCodes.h"
@@ -12,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -20,12 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QWindow>
 #include <utility>
 #include <vector>
 
@@ -68,6 +66,7 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     connect(BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
     connect(bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
     connect(bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
+    m_presenter = std::make_unique<BackingStorePresenter>(*this);
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
@@ -76,6 +75,10 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::usePresenter(std::unique_ptr<Presenter> presenter) {
+    m_presenter = std::move(presenter);
+}
 
 void TForm1::adoptLayout() {
     PaPassword = m_ui.PaPassword;
@@ -354,21 +357,31 @@ void TForm1::bbTestClick() {
     gbIn2->hide();
     bringToFront(paTest);
     paTest->show();
-    warmUpTestScreen();
+    // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
+    // tick, where the next screen is rendered.
+    std::vector<QWidget*> timed{stNumTask, bbFinish, imLeftRight};
+    for (int p = 1; p <= PositionCount; ++p) {
+        timed.push_back(m_numberPanels[p]);
+        timed.push_back(m_answerFields[p]);
+    }
+    m_presenter->warmUp(timed);
     // The practice screen goes now, but for the area of the caption and the numbers: that
     // follows with the caption as its second starts.
     const QRegion testArea = phaseRegion(1);
-    renderAhead(0, QRegion(inWindow(paTest)) - testArea, {{paTest, QString()}});
+    prepareScreen({0, QRegion(inWindow(paTest)) - testArea, paTest, {{paTest, QString()}}});
     showPreparedScreen(0);
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
     stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
     stNumTask->show();
-    renderAhead(0, testArea, {{paTest, QString()}});
+    prepareScreen({0, testArea, paTest, {{paTest, QString()}}});
+    // The caption's second starts when it is up, however long the copy took.
+    const bool shown = showPreparedScreen(0);
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
-    showPreparedScreen(0); // as the caption's second starts
+    if (shown)
+        countFromOnset();
     markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
 }
 
@@ -393,6 +406,8 @@ void TForm1::ShowPhase(int phase) {
         }
         timer.setInterval(ExposureTime * 1000);
         timer.setEnabled(true);
+        if (shownAtTick)
+            countFromOnset();
         markPhase(&PhaseMarks::exposureStartMs, m_seams.clock.nowMs());
         break;
     case 2:
@@ -410,8 +425,10 @@ void TForm1::ShowPhase(int phase) {
         markPhase(&PhaseMarks::answerStartMs, m_session.PhaseStartMs);
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
+        if (shownAtTick)
+            countFromOnset();
         break;
-    case 0:
+    case 0: {
         if (m_session.CurrentTask >= TaskCount) {
             FinishTest();
             return;
@@ -431,16 +448,22 @@ void TForm1::ShowPhase(int phase) {
         imLeftRight->hide();
         stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
         stNumTask->show();
-        if (!shownAtTick) // Enter or bbFinish: up on screen as the caption's second starts
-            prepareScreen(0, m_session.CurrentTask);
+        // Enter or bbFinish: the caption goes up first and its second counts from then.
+        bool shown = shownAtTick;
+        if (!shownAtTick) {
+            prepareScreen(phaseScreen(0, m_session.CurrentTask));
+            shown = showPreparedScreen(0);
+        }
         m_session.ScreenState = ssShowing;
         timer.setInterval(TaskPause);
         timer.setEnabled(true);
-        showPreparedScreen(0);
+        if (shown)
+            countFromOnset();
         markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
         // The caption is on screen and its second runs: the finished tasks go to disk now.
         m_keeper.saveProgress(m_session, m_session.CurrentTask - 1);
         break;
+    }
     default:
         break;
     }
@@ -468,87 +491,44 @@ QRegion TForm1::phaseRegion(int phase) const {
 void TForm1::prepareNextScreen() {
     const bool testRunning =
         m_session.ScreenState == ssShowing || m_session.ScreenState == ssAnswer;
-    const int next = m_session.CyclePhase == 2 ? 0 : m_session.CyclePhase + 1;
+    const int next = nextPhase(m_session.CyclePhase);
     // Completion changes the whole window, and nothing on it is timed.
     if (testRunning && !(next == 0 && m_session.CurrentTask >= TaskCount))
-        prepareScreen(next, next == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask);
+        prepareScreen(
+            phaseScreen(next, next == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask));
 }
 
-void TForm1::prepareScreen(int phase, int task) {
+Screen TForm1::phaseScreen(int phase, int task) const {
     // What the step shows, with the captions it gives them for the task.
-    std::vector<std::pair<QWidget*, QString>> shown;
+    Screen screen{phase, phaseRegion(phase), paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
-            shown.emplace_back(m_numberPanels[p], QString::number(stimulus(task, p)));
+            screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
     } else if (phase == 2) {
         for (int p = 1; p <= PositionCount; ++p)
-            shown.emplace_back(m_answerFields[p], QString());
-        shown.emplace_back(bbFinish, QString());
-        shown.emplace_back(imLeftRight, QString());
+            screen.shown.push_back({m_answerFields[p], QString()});
+        screen.shown.push_back({bbFinish, QString()});
+        screen.shown.push_back({imLeftRight, QString()});
     } else {
-        shown.emplace_back(stNumTask, QStringLiteral("Задание %1").arg(task));
+        screen.shown.push_back({stNumTask, QStringLiteral("Задание %1").arg(task)});
     }
-    renderAhead(phase, phaseRegion(phase), shown);
+    return screen;
 }
 
-void TForm1::renderAhead(int phase, const QRegion& region,
-                         const std::vector<std::pair<QWidget*, QString>>& shown) {
-    m_preparedPhase = -1;
-    QBackingStore* store = backingStore();
-    if (!store || !windowHandle() || !isVisible() || m_front != paTest)
-        return;
-    store->beginPaint(region);
-    {
-        QPainter painter(store->paintDevice());
-        painter.setClipRegion(region);
-        painter.fillRect(region.boundingRect(), paTest->palette().brush(paTest->backgroundRole()));
-        for (const auto& [widget, caption] : shown) {
-            // A label renders with the caption it is about to get, then keeps its own.
-            auto* label = qobject_cast<QLabel*>(widget);
-            const QString own = label ? label->text() : QString();
-            if (label && !caption.isEmpty())
-                label->setText(caption);
-            // Only the part in the region; render() puts that part's corner at the offset.
-            const QRect at = inWindow(widget);
-            const QRegion part = region.translated(-at.topLeft()) & widget->rect();
-            widget->render(&painter, at.topLeft() + part.boundingRect().topLeft(), part,
-                           widget->autoFillBackground()
-                               ? QWidget::DrawWindowBackground | QWidget::DrawChildren
-                               : QWidget::DrawChildren);
-            if (label && !caption.isEmpty())
-                label->setText(own);
-        }
-    }
-    store->endPaint();
-    m_preparedPhase = phase;
-    m_preparedRegion = region;
+void TForm1::prepareScreen(const Screen& screen) {
+    if (m_front == paTest)
+        m_presenter->prepare(screen);
+    else
+        m_presenter->discard();
 }
 
 bool TForm1::showPreparedScreen(int phase) {
-    if (m_preparedPhase < 0)
-        return false;
-    const bool ready = m_preparedPhase == phase;
-    m_preparedPhase = -1;
-    if (ready) {
-        backingStore()->flush(m_preparedRegion, windowHandle());
-        return true;
-    }
-    // Rendered for another step: the widgets draw that part again from what they are.
-    paTest->update(m_preparedRegion.translated(-paTest->pos()));
-    return false;
+    return m_presenter->show(phase);
 }
 
-void TForm1::warmUpTestScreen() {
-    // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
-    // tick, where the next screen is rendered.
-    QImage scratch(size(), QImage::Format_RGB32);
-    QPainter painter(&scratch);
-    for (int p = 1; p <= PositionCount; ++p) {
-        m_numberPanels[p]->render(&painter, inWindow(m_numberPanels[p]).topLeft());
-        m_answerFields[p]->render(&painter, inWindow(m_answerFields[p]).topLeft());
-    }
-    for (QWidget* widget : std::initializer_list<QWidget*>{stNumTask, bbFinish, imLeftRight})
-        widget->render(&painter, inWindow(widget).topLeft());
+void TForm1::countFromOnset() {
+    if (const std::optional<Onset> onset = m_presenter->lastOnset())
+        m_seams.timer.countFrom(onset->monotonicUs);
 }
 
 void TForm1::bbFinishClick() {

@@ -27,6 +27,7 @@
 #include "ResultsSink.h"
 #include "Session.h"
 #include "SessionClock.h"
+#include "seams/Presenter.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -75,6 +76,8 @@ public:
     // Centred on a window larger than the design, or at the design's top-left corner.
     void setPlacement(Placement placement);
     const FormLayout& layout() const { return m_ui; }
+    // What puts the test's screens on the display, in place of the window's own backing store.
+    void usePresenter(std::unique_ptr<Presenter> presenter);
 
     void FormCreate();
     void FormClose();
@@ -116,16 +119,15 @@ private:
     void moveFocusToCurrentField();
     int tasksDone() const;
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
-    // The screen a step builds is rendered into the backing store ahead, before its tick or
-    // before its timer starts, and shown at that moment: the change on screen is only a copy.
+    // The screen a step builds is rendered ahead, before its tick or before its timer starts,
+    // and shown at that moment: the change on screen is only a copy.
     QRegion phaseRegion(int phase) const;
+    Screen phaseScreen(int phase, int task) const;
     void prepareNextScreen();
-    void prepareScreen(int phase, int task);
-    // The widgets shown, each with the caption it is about to get (empty: its own).
-    void renderAhead(int phase, const QRegion& region,
-                     const std::vector<std::pair<QWidget*, QString>>& shown);
+    void prepareScreen(const Screen& screen);
     bool showPreparedScreen(int phase);
-    void warmUpTestScreen();
+    // The running interval counts from when the screen just shown reached the display.
+    void countFromOnset();
 
     FormSeams m_seams;
     WorkbookExport m_workbookExport;
@@ -134,8 +136,7 @@ private:
     ResultsKeeper m_keeper;
     SessionIdentity m_identity;
     WallTime m_endWall;
-    int m_preparedPhase = -1; // none
-    QRegion m_preparedRegion;
+    std::unique_ptr<Presenter> m_presenter;
 
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace vzp::test {
 
@@ -29,6 +30,10 @@ public:
     }
     int interval() const override { return m_interval; }
     void setOnTimeout(std::function<void()> handler) override { m_handler = std::move(handler); }
+    void setOnAboutToTick(std::function<void()> handler) override {
+        m_aboutToTick = std::move(handler);
+    }
+    void countFrom(std::int64_t monotonicUs) override { m_countedFrom.push_back(monotonicUs); }
 
     // What the event loop does when the interval has run out.
     void fire() {
@@ -36,9 +41,18 @@ public:
             m_handler();
     }
     int starts() const { return m_starts; }
+    // What a real timer does shortly before the tick.
+    void aboutToTick() {
+        if (m_enabled && m_aboutToTick)
+            m_aboutToTick();
+    }
+    // Each moment a running period was told to count from.
+    const std::vector<std::int64_t>& countedFrom() const { return m_countedFrom; }
 
 private:
     std::function<void()> m_handler;
+    std::function<void()> m_aboutToTick;
+    std::vector<std::int64_t> m_countedFrom;
     bool m_enabled = false;
     int m_interval = 1000;
     int m_starts = 0;

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "X11PresentPresenter.h"
+
+#include "BackingStorePresenter.h"
+
+#include <QPainter>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+#include <xcb/present.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+namespace vzp {
+
+namespace {
+
+// The frames over which the refresh is measured when RandR does not tell it.
+constexpr std::uint64_t RateFrames = 60;
+
+template <typename Reply> struct FreeReply {
+    void operator()(Reply* reply) const { std::free(reply); }
+};
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply<Reply>>;
+
+std::vector<xcb_rectangle_t> rectanglesOf(const QRegion& region) {
+    std::vector<xcb_rectangle_t> rects;
+    for (const QRect& r : region)
+        rects.push_back({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                         static_cast<std::uint16_t>(r.width()),
+                         static_cast<std::uint16_t>(r.height())});
+    return rects;
+}
+
+} // namespace
+
+std::unique_ptr<X11PresentLink> X11PresentLink::open(std::uint32_t window, bool listen) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* present =
+        xcb_get_extension_data(connection, &xcb_present_id);
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!present || !present->present || !xfixes || !xfixes->present) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    ReplyPtr<xcb_present_query_version_reply_t> version(xcb_present_query_version_reply(
+        connection, xcb_present_query_version(connection, 1, 0), nullptr));
+    ReplyPtr<xcb_xfixes_query_version_reply_t> fixesVersion(xcb_xfixes_query_version_reply(
+        connection, xcb_xfixes_query_version(connection, 2, 0), nullptr));
+    if (!version || !fixesVersion) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<X11PresentLink>(new X11PresentLink(connection, window, listen));
+}
+
+X11PresentLink::X11PresentLink(xcb_connection_t* connection, std::uint32_t window, bool listen)
+    : m_connection(connection)
+    , m_window(window) {
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (geometry)
+        m_depth = geometry->depth;
+    m_eventId = xcb_generate_id(connection);
+    m_events = xcb_register_for_special_xge(connection, &xcb_present_id, m_eventId, nullptr);
+    if (listen)
+        xcb_present_select_input(connection, m_eventId, window,
+                                 XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+    m_gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, m_gc, window, 0, nullptr);
+    xcb_flush(connection);
+}
+
+X11PresentLink::~X11PresentLink() {
+    if (m_events)
+        xcb_unregister_for_special_event(m_connection, m_events);
+    xcb_disconnect(m_connection);
+}
+
+int X11PresentLink::fileDescriptor() const {
+    return xcb_get_file_descriptor(m_connection);
+}
+
+double X11PresentLink::randrRefreshHz() const {
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(m_connection, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return 0;
+    ReplyPtr<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            m_connection, xcb_randr_get_screen_resources_current(m_connection, m_window), nullptr));
+    if (!resources)
+        return 0;
+    // The output the window's centre is on.
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_window), nullptr));
+    ReplyPtr<xcb_translate_coordinates_reply_t> origin;
+    if (geometry)
+        origin.reset(xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, m_window, geometry->root, 0, 0),
+            nullptr));
+    const int cx = origin && geometry ? origin->dst_x + geometry->width / 2 : 0;
+    const int cy = origin && geometry ? origin->dst_y + geometry->height / 2 : 0;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    const xcb_randr_mode_info_t* modes =
+        xcb_randr_get_screen_resources_current_modes(resources.get());
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+    for (int i = 0; i < resources->num_crtcs; ++i) {
+        ReplyPtr<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+            m_connection,
+            xcb_randr_get_crtc_info(m_connection, crtcs[i], resources->config_timestamp), nullptr));
+        if (!crtc || crtc->mode == XCB_NONE)
+            continue;
+        if (cx < crtc->x || cy < crtc->y || cx >= crtc->x + crtc->width ||
+            cy >= crtc->y + crtc->height)
+            continue;
+        for (int m = 0; m < modeCount; ++m) {
+            const xcb_randr_mode_info_t& mode = modes[m];
+            if (mode.id == crtc->mode && mode.htotal && mode.vtotal && mode.dot_clock)
+                return static_cast<double>(mode.dot_clock) /
+                       (static_cast<double>(mode.htotal) * mode.vtotal);
+        }
+    }
+    return 0;
+}
+
+std::uint32_t X11PresentLink::createPixmap(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const std::uint32_t pixmap = xcb_generate_id(m_connection);
+    xcb_create_pixmap(m_connection, m_depth, pixmap, m_window,
+                      static_cast<std::uint16_t>(image.width()),
+                      static_cast<std::uint16_t>(image.height()));
+    // In bands that each fit one request.
+    const std::size_t maxBytes = xcb_get_maximum_request_length(m_connection) * 4 - 64;
+    const auto stride = static_cast<std::size_t>(image.bytesPerLine());
+    const int bandRows = std::max<int>(1, static_cast<int>(maxBytes / stride));
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, m_gc,
+                      static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
+                      0, static_cast<std::int16_t>(y), 0, m_depth,
+                      static_cast<std::uint32_t>(stride * rows), image.constScanLine(y));
+    }
+    xcb_flush(m_connection);
+    return pixmap;
+}
+
+void X11PresentLink::freePixmap(std::uint32_t pixmap) {
+    xcb_free_pixmap(m_connection, pixmap);
+    xcb_flush(m_connection);
+}
+
+std::uint32_t X11PresentLink::presentPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at,
+                                            std::uint64_t targetMsc) {
+    xcb_xfixes_region_t update = XCB_NONE;
+    if (!region.isEmpty()) {
+        // The update region is in the pixmap's coordinates.
+        const std::vector<xcb_rectangle_t> rects = rectanglesOf(region.translated(-at));
+        update = xcb_generate_id(m_connection);
+        xcb_xfixes_create_region(m_connection, update, static_cast<std::uint32_t>(rects.size()),
+                                 rects.data());
+    }
+    const std::uint32_t serial = ++m_serial;
+    xcb_present_pixmap(m_connection, m_window, pixmap, serial, XCB_NONE, update,
+                       static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y()),
+                       XCB_NONE, XCB_NONE, XCB_NONE, XCB_PRESENT_OPTION_NONE, targetMsc, 0, 0, 0,
+                       nullptr);
+    if (update != XCB_NONE)
+        xcb_xfixes_destroy_region(m_connection, update);
+    xcb_flush(m_connection);
+    return serial;
+}
+
+std::uint32_t X11PresentLink::notifyMsc(std::uint64_t targetMsc) {
+    const std::uint32_t serial = ++m_serial;
+    xcb_present_notify_msc(m_connection, m_window, serial, targetMsc, 0, 0);
+    xcb_flush(m_connection);
+    return serial;
+}
+
+std::optional<PresentCompletion> X11PresentLink::decode(void* event) {
+    auto* generic = static_cast<xcb_present_generic_event_t*>(event);
+    std::optional<PresentCompletion> completion;
+    if (generic->evtype == XCB_PRESENT_EVENT_COMPLETE_NOTIFY) {
+        const auto* complete = static_cast<xcb_present_complete_notify_event_t*>(event);
+        completion = PresentCompletion{complete->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP,
+                                       complete->serial, complete->msc, complete->ust};
+    }
+    std::free(event);
+    return completion;
+}
+
+std::optional<PresentCompletion> X11PresentLink::poll() {
+    // Errors and ordinary events of this connection are of no use here.
+    while (xcb_generic_event_t* other = xcb_poll_for_event(m_connection))
+        std::free(other);
+    while (xcb_generic_event_t* event = xcb_poll_for_special_event(m_connection, m_events)) {
+        if (auto completion = decode(event))
+            return completion;
+    }
+    return std::nullopt;
+}
+
+std::optional<PresentCompletion> X11PresentLink::waitForCompletion() {
+    while (xcb_generic_event_t* event = xcb_wait_for_special_event(m_connection, m_events)) {
+        if (auto completion = decode(event))
+            return completion;
+    }
+    return std::nullopt;
+}
+
+X11PresentPresenter::X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link)
+    : m_window(window)
+    , m_link(std::move(link)) {
+    m_notifier = std::make_unique<QSocketNotifier>(m_link->fileDescriptor(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_window,
+                     [this] { readCompletions(); });
+    m_refreshHz = m_link->randrRefreshHz();
+    if (m_refreshHz <= 0)
+        m_rateSerial = m_link->notifyMsc(0); // measured from the frames the server reports
+}
+
+X11PresentPresenter::~X11PresentPresenter() {
+    m_notifier.reset();
+    if (m_preparedPixmap)
+        m_link->freePixmap(m_preparedPixmap);
+    for (const auto& shown : m_inFlight)
+        m_link->freePixmap(shown.second);
+}
+
+void X11PresentPresenter::prepare(const Screen& screen) {
+    discard();
+    if (!m_window.isVisible() || screen.region.isEmpty())
+        return;
+    const QRect bounds = screen.region.boundingRect();
+    QImage image(bounds.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft());
+        paintScreen(painter, screen);
+    }
+    m_preparedPixmap = m_link->createPixmap(image);
+    m_preparedPhase = screen.phase;
+    m_preparedRegion = screen.region;
+    m_preparedAt = bounds.topLeft();
+}
+
+void X11PresentPresenter::discard() {
+    m_preparedPhase = -1;
+    if (m_preparedPixmap)
+        m_link->freePixmap(m_preparedPixmap);
+    m_preparedPixmap = 0;
+}
+
+bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
+    if (m_preparedPhase < 0)
+        return false;
+    if (m_preparedPhase != phase) {
+        discard();
+        return false;
+    }
+    const std::uint32_t serial =
+        m_link->presentPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt,
+                              atFrame > 0 ? static_cast<std::uint64_t>(atFrame) : 0);
+    m_inFlight.emplace_back(serial, m_preparedPixmap);
+    m_preparedPixmap = 0;
+    m_preparedPhase = -1;
+    m_lastOnset.reset(); // until the server reports it
+    return true;
+}
+
+void X11PresentPresenter::warmUp(const std::vector<QWidget*>& widgets) {
+    QImage scratch(m_window.size(), QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (QWidget* widget : widgets)
+        widget->render(&painter, widget->mapTo(&m_window, QPoint(0, 0)));
+}
+
+void X11PresentPresenter::readCompletions() {
+    while (const std::optional<PresentCompletion> completion = m_link->poll())
+        handle(*completion);
+}
+
+void X11PresentPresenter::handle(const PresentCompletion& completion) {
+    if (!completion.isPixmap) {
+        // Other clients of the window get these reports as well.
+        if (completion.serial != m_rateSerial)
+            return;
+        // An answer for a frame already past tells the frame count, not a refresh's moment:
+        // the measurement starts at the next refresh.
+        if (!m_rateAsked) {
+            m_rateAsked = true;
+            m_rateSerial = m_link->notifyMsc(completion.msc + 1);
+        } else if (!m_rateFrom) {
+            m_rateFrom = completion;
+            m_rateSerial = m_link->notifyMsc(completion.msc + RateFrames);
+        } else if (m_refreshHz <= 0 && completion.ustUs > m_rateFrom->ustUs) {
+            m_refreshHz = static_cast<double>(completion.msc - m_rateFrom->msc) * 1e6 /
+                          static_cast<double>(completion.ustUs - m_rateFrom->ustUs);
+            qInfo("Timing: the display refreshes at %.3f Hz (measured over %llu frames)",
+                  m_refreshHz, static_cast<unsigned long long>(completion.msc - m_rateFrom->msc));
+        }
+        return;
+    }
+    const auto shown = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const auto& s) { return s.first == completion.serial; });
+    if (shown == m_inFlight.end())
+        return;
+    m_link->freePixmap(shown->second);
+    m_inFlight.erase(shown);
+    m_lastOnset = Onset{static_cast<std::int64_t>(completion.ustUs), true,
+                        static_cast<std::int64_t>(completion.msc), m_refreshHz};
+    if (m_onPresented)
+        m_onPresented(*m_lastOnset);
+}
+
+std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
+    if (std::unique_ptr<X11PresentLink> link =
+            X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {
+        qInfo("Timing: screens go up through the X server's Present extension, on the refresh");
+        return std::make_unique<X11PresentPresenter>(window, std::move(link));
+    }
+    qInfo("Timing: the X server has no Present extension; screens are copied from the "
+          "window's backing store");
+    return std::make_unique<BackingStorePresenter>(window);
+}
+
+} // namespace vzp

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "seams/Presenter.h"
+
+#include <QImage>
+#include <QRegion>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+class QWidget;
+struct xcb_connection_t;
+struct xcb_special_event;
+
+namespace vzp {
+
+// One presentation the X server has carried out, or one frame it has reported.
+struct PresentCompletion {
+    bool isPixmap = false; // false: the answer to a frame-count query
+    std::uint32_t serial = 0;
+    std::uint64_t msc = 0;   // the frame it was shown at
+    std::uint64_t ustUs = 0; // when, CLOCK_MONOTONIC microseconds on the server's machine
+};
+
+// A connection of its own to the X server's Present extension for one window: pixmaps go up
+// at a target frame, and the server reports each frame and moment.
+class X11PresentLink {
+public:
+    // None when there is no X server or it lacks Present. Without listening, no reports come.
+    static std::unique_ptr<X11PresentLink> open(std::uint32_t window, bool listen = true);
+    ~X11PresentLink();
+    X11PresentLink(const X11PresentLink&) = delete;
+    X11PresentLink& operator=(const X11PresentLink&) = delete;
+
+    xcb_connection_t* connection() const { return m_connection; }
+    std::uint32_t window() const { return m_window; }
+    int fileDescriptor() const;
+    std::uint8_t depth() const { return m_depth; }
+    // The refresh rate of the output the window is on, where RandR knows it; 0 otherwise.
+    double randrRefreshHz() const;
+
+    // A pixmap of the window's depth, holding the image.
+    std::uint32_t createPixmap(const QImage& image);
+    void freePixmap(std::uint32_t pixmap);
+    // Shows the part `region` (window coordinates) of a pixmap whose corner goes to `at`, at
+    // frame `targetMsc` (0: the next one). Returns the presentation's serial.
+    std::uint32_t presentPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at,
+                                std::uint64_t targetMsc);
+    // Asks for a report at that frame (0: the next one).
+    std::uint32_t notifyMsc(std::uint64_t targetMsc);
+    // The reports received so far, without waiting.
+    std::optional<PresentCompletion> poll();
+    // Waits for the next report; none when the connection broke.
+    std::optional<PresentCompletion> waitForCompletion();
+
+private:
+    X11PresentLink(xcb_connection_t* connection, std::uint32_t window, bool listen);
+    std::optional<PresentCompletion> decode(void* event);
+
+    xcb_connection_t* m_connection = nullptr;
+    std::uint32_t m_window = 0;
+    std::uint32_t m_eventId = 0;
+    xcb_special_event* m_events = nullptr;
+    std::uint32_t m_gc = 0;
+    std::uint8_t m_depth = 24;
+    std::uint32_t m_serial = 0;
+};
+
+// Hands each prepared screen to the X server with the frame it is to be shown at, so the
+// server shows it on that refresh whatever the program's own scheduling is doing, and reads
+// back when it was shown.
+class X11PresentPresenter final : public Presenter {
+public:
+    X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link);
+    ~X11PresentPresenter() override;
+
+    void prepare(const Screen& screen) override;
+    bool show(int phase, std::int64_t atFrame = -1) override;
+    void discard() override;
+    std::optional<Onset> lastOnset() const override { return m_lastOnset; }
+    void setOnPresented(std::function<void(const Onset&)> handler) override {
+        m_onPresented = std::move(handler);
+    }
+    bool countsFrames() const override { return true; }
+    double refreshHz() const override { return m_refreshHz; }
+    void warmUp(const std::vector<QWidget*>& widgets) override;
+
+    // Reads what the server has reported; also run by the connection's socket.
+    void readCompletions();
+
+private:
+    void handle(const PresentCompletion& completion);
+
+    QWidget& m_window;
+    std::unique_ptr<X11PresentLink> m_link;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void(const Onset&)> m_onPresented;
+    std::optional<Onset> m_lastOnset;
+    double m_refreshHz = 0;
+    // The refresh measured from two frame reports this far apart.
+    std::optional<PresentCompletion> m_rateFrom;
+    bool m_rateAsked = false;
+    std::uint32_t m_rateSerial = 0;
+    int m_preparedPhase = -1;
+    QRegion m_preparedRegion;
+    QPoint m_preparedAt;
+    std::uint32_t m_preparedPixmap = 0;
+    // Shown, not yet reported: serial and pixmap, freed once on screen.
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> m_inFlight;
+};
+
+// The Present presenter where the X server has it, the backing-store copy otherwise; says in
+// the log which one it is.
+std::unique_ptr<Presenter> makeX11Presenter(QWidget& window);
+
+} // namespace vzp

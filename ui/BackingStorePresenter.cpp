@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BackingStorePresenter.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+#include <ctime>
+
+namespace vzp {
+
+namespace {
+
+// Where a widget lies in its window, the backing store's coordinates.
+QRect inWindow(const QWidget* widget) {
+    return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
+}
+
+} // namespace
+
+std::int64_t monotonicNowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+void paintScreen(QPainter& painter, const Screen& screen) {
+    const QRegion& region = screen.region;
+    painter.setClipRegion(region);
+    if (screen.surface)
+        painter.fillRect(region.boundingRect(),
+                         screen.surface->palette().brush(screen.surface->backgroundRole()));
+    for (const auto& [widget, caption] : screen.shown) {
+        // A label renders with the caption it is about to get, then keeps its own.
+        auto* label = qobject_cast<QLabel*>(widget);
+        const QString own = label ? label->text() : QString();
+        if (label && !caption.isEmpty())
+            label->setText(caption);
+        // Only the part in the region; render() puts that part's corner at the offset.
+        const QRect at = inWindow(widget);
+        const QRegion part = region.translated(-at.topLeft()) & widget->rect();
+        widget->render(&painter, at.topLeft() + part.boundingRect().topLeft(), part,
+                       widget->autoFillBackground()
+                           ? QWidget::DrawWindowBackground | QWidget::DrawChildren
+                           : QWidget::DrawChildren);
+        if (label && !caption.isEmpty())
+            label->setText(own);
+    }
+}
+
+BackingStorePresenter::BackingStorePresenter(QWidget& window, std::function<std::int64_t()> nowUs)
+    : m_window(window)
+    , m_nowUs(std::move(nowUs)) {}
+
+void BackingStorePresenter::prepare(const Screen& screen) {
+    m_preparedPhase = -1;
+    QBackingStore* store = m_window.backingStore();
+    if (!store || !m_window.windowHandle() || !m_window.isVisible())
+        return;
+    store->beginPaint(screen.region);
+    {
+        QPainter painter(store->paintDevice());
+        paintScreen(painter, screen);
+    }
+    store->endPaint();
+    m_preparedPhase = screen.phase;
+    m_preparedRegion = screen.region;
+    m_preparedSurface = screen.surface;
+}
+
+bool BackingStorePresenter::show(int phase, std::int64_t atFrame) {
+    static_cast<void>(atFrame); // no frames here: shown now
+    if (m_preparedPhase < 0)
+        return false;
+    const bool ready = m_preparedPhase == phase;
+    m_preparedPhase = -1;
+    if (ready) {
+        // The server starts drawing as the copy goes out, long before the call returns.
+        const std::int64_t onset = m_nowUs();
+        m_window.backingStore()->flush(m_preparedRegion, m_window.windowHandle());
+        m_lastOnset = Onset{onset, false, -1, 0};
+        if (m_onPresented)
+            m_onPresented(*m_lastOnset);
+        return true;
+    }
+    // Rendered for another step: the widgets draw that part again from what they are.
+    if (m_preparedSurface)
+        m_preparedSurface->update(
+            m_preparedRegion.translated(-inWindow(m_preparedSurface).topLeft()));
+    else
+        m_window.update(m_preparedRegion);
+    return false;
+}
+
+void BackingStorePresenter::warmUp(const std::vector<QWidget*>& widgets) {
+    QImage scratch(m_window.size(), QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (QWidget* widget : widgets)
+        widget->render(&painter, inWindow(widget).topLeft());
+}
+
+} // namespace vzp

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QRegion>
+#include <QString>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace vzp {
+
+// A widget as a screen shows it: with the caption it is about to get (empty: its own).
+struct ShownWidget {
+    QWidget* widget = nullptr;
+    QString caption;
+};
+
+// What one step of the test puts on screen: a part of the window, the panel whose background
+// fills it, and the widgets drawn there.
+struct Screen {
+    int phase = -1;
+    QRegion region; // in the window's coordinates
+    QWidget* surface = nullptr;
+    std::vector<ShownWidget> shown;
+};
+
+// When a screen reached the display.
+struct Onset {
+    std::int64_t monotonicUs = 0;   // CLOCK_MONOTONIC
+    bool fromDisplayServer = false; // the server's own report, not the copy's clock reading
+    std::int64_t frame = -1;        // the display's frame counter; -1 where there are no frames
+    double refreshHz = 0;           // 0: not known
+};
+
+// How many refreshes last a duration: the nearest whole number, at least one.
+inline std::int64_t framesFor(int ms, double refreshHz) {
+    const auto frames = static_cast<std::int64_t>(std::llround(ms * refreshHz / 1000.0));
+    return frames < 1 ? 1 : frames;
+}
+
+// Puts the test's screens on the display: renders a screen ahead, while nothing is due, so
+// that at its moment the change on the display is only a copy; shows it; and tells when it
+// actually got there.
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    // Renders the screen ahead; replaces whatever was prepared before.
+    virtual void prepare(const Screen& screen) = 0;
+    // Shows the prepared screen of that phase now, or at that frame where the display counts
+    // frames. False when none was prepared for the phase: then nothing is shown and the part
+    // that was prepared for another is repainted by the widgets themselves.
+    virtual bool show(int phase, std::int64_t atFrame = -1) = 0;
+    // Drops a prepared screen that will not be shown.
+    virtual void discard() = 0;
+    // The last screen shown; nothing before the first, or while the display has not yet
+    // confirmed it.
+    virtual std::optional<Onset> lastOnset() const = 0;
+    // Called once per shown screen when it is known to be on the display.
+    virtual void setOnPresented(std::function<void(const Onset&)> handler) = 0;
+    virtual bool countsFrames() const { return false; }
+    virtual double refreshHz() const { return 0; }
+    // Loads fonts, glyphs and styles of these widgets now rather than in the last moments
+    // before a screen is due.
+    virtual void warmUp(const std::vector<QWidget*>& widgets) = 0;
+};
+
+} // namespace vzp
