@@ -37,12 +37,7 @@
 #include <utility>
 #include <vector>
 
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QTextEdit;
-class QPushButton;
 
 namespace vzp {
 
@@ -110,7 +105,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void adoptLayout();
     void bringToFront(QWidget* panel);
     void revealEntryControls();
     void switchToRegistration();
@@ -140,29 +134,6 @@ private:
 
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;
-
-    QFrame* PaPassword = nullptr;
-    QGroupBox* GroupBoxUser = nullptr;
-    QGroupBox* GroupBoxPasswrd = nullptr;
-    QLineEdit* EditUser = nullptr;
-    QLineEdit* EditPassword = nullptr;
-    QPushButton* BtnEnter = nullptr;
-    QPushButton* BtnExit = nullptr;
-
-    QFrame* paInstr = nullptr;
-    QGroupBox* gbInstr = nullptr;
-    QTextEdit* mInstruction = nullptr;
-    QFrame* paExample = nullptr;
-    QPushButton* bbTest = nullptr;
-    QGroupBox* gbIn1 = nullptr;
-    QGroupBox* gbIn2 = nullptr;
-    QLabel* Image2 = nullptr;
-    QPushButton* bbEnterInstr = nullptr;
-
-    QFrame* paTest = nullptr;
-    QLabel* stNumTask = nullptr;
-    QPushButton* bbFinish = nullptr;
-    QLabel* imLeftRight = nullptr;
 
     // Position p is element p; element 0 is unused.
     std::array<QLabel*, PositionCount + 1> m_numberPanels{};
