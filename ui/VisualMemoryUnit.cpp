@@ -221,6 +221,7 @@ void TForm1::BtnEnterClick() {
     }
     if (m_seams.operatorCheck.accepts(m_ui.EditUser->text().toStdString(),
                                       m_ui.EditPassword->text().toStdString())) {
+        m_operatorName = m_ui.EditUser->text().toStdString();
         switchToRegistration();
     } else {
         m_ui.EditPassword->clear();
@@ -246,7 +247,7 @@ void TForm1::switchToRegistration() {
 
 void TForm1::startSession() {
     m_identity = {m_ui.EditUser->text().toStdString(), m_ui.EditPassword->text().toStdString(),
-                  m_seams.clock.wallNow()};
+                  m_seams.clock.wallNow(), m_operatorName};
     const SessionRecord previous = m_session;
     m_session.CurrentTask = 0;
     buildPracticeScreen();
