@@ -12,9 +12,12 @@
 #include <string>
 
 #ifdef Q_OS_WIN
+// windows.h first: shellapi.h relies on the types it declares.
+// clang-format off
+#include <windows.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
+// clang-format on
 #else
 #include <termios.h>
 #include <unistd.h>

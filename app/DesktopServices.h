@@ -36,7 +36,7 @@ public:
     // Appends to the end of the window's system menu.
     virtual void appendSystemMenuSeparator(NativeWindow window, int id) = 0;
     virtual void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) = 0;
-    // The menu as the window's own stand-in must show it; empty where the system draws it.
+    // The menu as the window's own stand-in must show it: the system's own items and ours.
     virtual std::vector<SystemMenuItem> systemMenuItems(NativeWindow window) const = 0;
     // The desktop's taskbar window, or 0.
     virtual NativeWindow findTaskbar() = 0;

@@ -8,7 +8,6 @@
 #include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
-#include "SignalRestore.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -20,7 +19,20 @@
 #include <QTranslator>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include "windows/ParentConsole.h"
+#include "windows/SystemMenuForm.h"
+#else
+#include "SignalRestore.h"
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+using MainForm = vzp::SystemMenuForm; // takes the system menu's commands
+#else
+using MainForm = vzp::TForm1;
+#endif
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
@@ -43,6 +55,9 @@ int main(int argc, char* argv[]) {
     const vzp::Result<vzp::Options> parsed =
         vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
     if (!parsed || !parsed->opensWindow()) {
+#ifdef Q_OS_WIN
+        vzp::attachParentConsole();
+#endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
@@ -71,8 +86,8 @@ int main(int argc, char* argv[]) {
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
-    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                    [] { return vzp::systemRegionalSettings(); }});
+    MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                 [] { return vzp::systemRegionalSettings(); }});
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -84,6 +99,7 @@ int main(int argc, char* argv[]) {
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
+#ifndef Q_OS_WIN
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
@@ -93,6 +109,7 @@ int main(int argc, char* argv[]) {
                      });
     if (const vzp::Result<> started = signalRestore.start(); !started)
         std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
+#endif
 
     showFullScreenWindow(form);
     if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
