@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OperatorCheck.h"
+#include "seams/OperatorCheck.h"
 #include "seams/Result.h"
 
 #include <QByteArray>

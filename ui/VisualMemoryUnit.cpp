@@ -4,12 +4,12 @@
 #include "About.h"
 #include "BackingStorePresenter.h"
 #include "CycleRules.h"
-#include "DesktopServices.h"
 #include "KeyCodes.h"
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
 #include "StimulusSets.h"
 #include "WindowLook.h"
+#include "seams/DesktopServices.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -17,17 +17,18 @@
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 
 #include "FormLayout.h"
-#include "IntervalTimer.h"
-#include "OperatorCheck.h"
-#include "OperatorPrompts.h"
 #include "Protocol.h"
 #include "ProtocolViewer.h"
 #include "RegionalSettings.h"
 #include "ResultsKeeper.h"
-#include "ResultsSink.h"
 #include "Session.h"
 #include "SessionClock.h"
+#include "seams/Commands.h"
+#include "seams/IntervalTimer.h"
+#include "seams/OperatorCheck.h"
+#include "seams/OperatorPrompts.h"
 #include "seams/Presenter.h"
+#include "seams/ResultsSink.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -44,8 +45,6 @@ namespace vzp {
 class DesktopServices;
 class NumericEdit;
 class TAboutBox;
-
-inline constexpr int ProtocolCommandId = 1026;
 
 struct FormSeams {
     DesktopServices& desktop;

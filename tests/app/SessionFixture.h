@@ -3,8 +3,8 @@
 
 #include "Protocol.h"
 #include "RegionalCases.h"
-#include "ResultsSink.h"
 #include "Scoring.h"
+#include "seams/ResultsSink.h"
 
 #include <array>
 #include <cstdint>
