@@ -88,6 +88,8 @@ check "code and Cyrillic name in line 2" \
     grep -q '^Код: E2E-01  Имя: Петров П.П.  Дата ПФО: ' "$protocol"
 check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
 check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
+check "the files match the datapackage.json the program wrote beside them" \
+    python3 "$here/../app/validate_datapackage.py" "$results"
 LC_ALL=ru_RU.UTF-8 "$linuxProgram" --reprint "$raw" >"$WORK/reprinted.txt" || true
 # The Windows program ends its text files' lines as Windows does; everything else must match.
 check "every protocol line ends in CR LF" test "$(grep -c $'\r$' "$protocol")" -eq 33
