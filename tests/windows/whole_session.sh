@@ -5,8 +5,9 @@
 # practice → F1 → five tasks → completion → Alt+F4. Then Documents\DELK.VZP-5 must hold the
 # protocol, the raw data and the study row, and the Linux build's --reprint of the raw data must
 # give the same protocol byte for byte. The taskbar is hidden while the program runs and back
-# after it; the cursor is hidden during the tasks. Last, the installed program exports that folder
-# to an Excel workbook, which must hold the CSV files' rows with typed cells.
+# after it; the cursor is hidden during the tasks. The «Протокол» window's «Экспорт в Excel…» and
+# then --export-xlsx write the folder's tables to workbooks that must hold the CSV files' rows
+# with typed cells.
 # Usage: whole_session.sh PACKAGE_DIR WINTOOL_EXE LINUX_PROGRAM
 set -euo pipefail
 if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
@@ -102,6 +103,15 @@ xdotool key alt+space
 sleep 0.5
 xdotool key Up Return
 check "«Протокол» from the system menu shows the protocol" wait_for_window "Протокол"
+# Its «Экспорт в Excel…» (after the text and «Открыть папку результатов») asks where to save in
+# the system's dialog, which suggests results.xlsx in the results folder.
+xdotool key Tab Tab space
+check "«Экспорт в Excel…» asks where to save the workbook" wait_for_window "Экспорт в Excel"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 50); do [[ -s "$results/results.xlsx" ]] && break; sleep 0.2; done
+check "the workbook from «Экспорт в Excel…» holds the study table and the raw data" \
+    /usr/bin/python3 "$here/../app/check_workbook.py" "$results" "$results/results.xlsx"
 xdotool key alt+F4
 sleep 1
 check "Alt+F4 closes the protocol window and leaves the main one" \
