@@ -8,9 +8,12 @@
 #include "SafeFileName.h"
 #include "StudyTableFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -37,6 +40,36 @@ constexpr qint64 MaxRawBytes = 4 * 1024 * 1024;
 constexpr qint64 MaxTableBytes = 256 * 1024 * 1024;
 // Each version that adds study-table columns starts one more table beside the older ones.
 constexpr int MaxStudyTables = 99;
+
+// Older than any write of ours takes: a temporary file or an empty reservation this old was
+// left by a copy that died, not made by one that runs.
+constexpr qint64 LeftoverAgeSeconds = 10 * 60;
+
+// The hidden file beside the session's files that a running copy holds locked.
+QString sessionLockPath(const QString& folder, const QString& baseName) {
+    return QDir(folder).filePath(u'.' + baseName + QStringLiteral(".lock"));
+}
+
+// The session's lock, taken; null when another running copy holds it. A lock left by a copy
+// that died is taken over. Age alone never makes a lock stale: a session may stand on the
+// practice screen for an hour.
+std::unique_ptr<QLockFile> takeSessionLock(const QString& path, bool* heldElsewhere = nullptr) {
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0);
+    const bool taken = lock->tryLock(0);
+    if (heldElsewhere)
+        *heldElsewhere = !taken && lock->error() == QLockFile::LockFailedError;
+    return taken ? std::move(lock) : nullptr;
+}
+
+bool isOld(const QFileInfo& info) {
+    return info.lastModified().secsTo(QDateTime::currentDateTime()) > LeftoverAgeSeconds;
+}
+
+// A regular file of the folder's own, never a link.
+bool plainFile(const QString& path) {
+    return !durable::isLink(path) && QFileInfo(path).isFile();
+}
 
 QByteArray protocolBytes(const ProtocolLines& lines) {
     QByteArray bytes;
@@ -118,6 +151,8 @@ ResultsStore::ResultsStore(const QString& folder, Devices devices)
     : m_folder(QDir::cleanPath(QDir::current().absoluteFilePath(folder)))
     , m_devices(std::move(devices)) {}
 
+ResultsStore::~ResultsStore() = default;
+
 QString ResultsStore::folderText() const {
     return native(m_folder);
 }
@@ -140,6 +175,7 @@ void ResultsStore::startSession(const SessionIdentity& identity) {
     m_protocolPath.clear();
     m_rawPath.clear();
     m_rowAppended = false;
+    m_sessionLock.reset();
 }
 
 Result<> ResultsStore::beginSession(const SessionIdentity& identity,
@@ -157,6 +193,14 @@ Result<> ResultsStore::reserveBaseName() {
         // The protocol's name is claimed atomically; the raw data file only has to be free.
         if (durable::nameTaken(folder.filePath(candidate + QStringLiteral(".csv"))))
             continue;
+        // Locked before it is created, so that no start of another copy takes the empty
+        // reservation for a dead session's. Where no lock can be made the file's creation says
+        // why.
+        bool heldElsewhere = false;
+        std::unique_ptr<QLockFile> lock =
+            takeSessionLock(sessionLockPath(m_folder, candidate), &heldElsewhere);
+        if (heldElsewhere)
+            continue;
         const auto created =
             durable::createExclusive(folder.filePath(candidate + QStringLiteral(".txt")));
         if (!created)
@@ -164,6 +208,7 @@ Result<> ResultsStore::reserveBaseName() {
         if (created.value() == durable::Creation::Created) {
             const QString previous = m_baseName;
             m_baseName = candidate;
+            m_sessionLock = std::move(lock);
             // Files already written under a name a link has taken since go with the new name.
             auto move = [&](QString& path, const QString& extension) {
                 if (path.isEmpty() || durable::isLink(path))
@@ -294,6 +339,8 @@ Result<> ResultsStore::finishSession(const CompletedSession& session) {
     // The codebook of the folder's tables, so they can be read without asking.
     if (Result<> described = schema::writeDataPackage(m_folder); !described)
         failures << described.failure();
+    if (failures.isEmpty())
+        m_sessionLock.reset(); // nothing more to write under its name
     return joinedFailures(failures);
 }
 
@@ -357,10 +404,66 @@ Result<> ResultsStore::saveCopies(const QString& folder, const CompletedSession&
     return success();
 }
 
+void ResultsStore::removeLeftovers() const {
+    // Only names this program makes: the temporary file of a replacement (".NAME.<hex>.tmp"),
+    // the folder probes, an empty protocol reserved under a session's name, and its lock.
+    static const QRegularExpression sessionTemporary(QStringLiteral(
+        R"(^\.([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.(txt|csv)\.[0-9a-f]{12}\.tmp$)"));
+    static const QRegularExpression otherTemporary(QStringLiteral(
+        R"(^\.(datapackage\.json|\.results\.csv\.probe\.tmp|\.delk-vzp5-probe\.tmp)\.[0-9a-f]{12}\.tmp$)"));
+    static const QRegularExpression probe(
+        QStringLiteral(R"(^\.(delk-vzp5-probe|results\.csv\.probe)\.tmp$)"));
+    static const QRegularExpression reservation(
+        QStringLiteral(R"(^([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.txt$)"));
+    static const QRegularExpression sessionLock(
+        QStringLiteral(R"(^\.([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.lock$)"));
+
+    const QDir folder(m_folder);
+    const QStringList names =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    auto empty = [](const QString& path) { return QFileInfo(path).size() == 0; };
+    QMap<QString, QStringList> bySession; // a session's base name: what a kill may have left
+    QSet<QString> locked;                 // base names with a lock file
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        if (!plainFile(path))
+            continue;
+        if (QRegularExpressionMatch m = sessionTemporary.match(name); m.hasMatch()) {
+            bySession[m.captured(1)] << path;
+        } else if (QRegularExpressionMatch m = reservation.match(name); m.hasMatch()) {
+            if (empty(path))
+                bySession[m.captured(1)] << path;
+        } else if (QRegularExpressionMatch m = sessionLock.match(name); m.hasMatch()) {
+            locked.insert(m.captured(1));
+            bySession[m.captured(1)];
+        } else if (otherTemporary.match(name).hasMatch() || probe.match(name).hasMatch()) {
+            if (isOld(QFileInfo(path)))
+                QFile::remove(path);
+        }
+    }
+    for (auto it = bySession.cbegin(); it != bySession.cend(); ++it) {
+        // A lock that can be taken was left by a copy that died: what it left goes at once,
+        // and taking the lock and letting it go removes the lock too. A live copy's stays.
+        // Without a lock (an older version wrote it), only age tells.
+        std::unique_ptr<QLockFile> lock;
+        if (locked.contains(it.key()) &&
+            !(lock = takeSessionLock(sessionLockPath(m_folder, it.key()))))
+            continue;
+        for (const QString& path : it.value()) {
+            const bool reserved = path.endsWith(QStringLiteral(".txt"));
+            if (!plainFile(path) || (reserved && !empty(path)) ||
+                (!lock && !isOld(QFileInfo(path))))
+                continue;
+            QFile::remove(path);
+        }
+    }
+}
+
 Result<int> ResultsStore::finishInterruptedSessions() {
     const QDir folder(m_folder);
     if (!folder.exists())
         return 0;
+    removeLeftovers();
     int finished = 0;
     QStringList failures;
     const QStringList names =
@@ -376,6 +479,11 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         if (!parsed || parsed->status != SessionStatus::Running)
             continue;
         const csv::RawSession& raw = parsed.value();
+        // Another running copy's session is not finished off under its feet.
+        const std::unique_ptr<QLockFile> held =
+            takeSessionLock(sessionLockPath(m_folder, QFileInfo(path).completeBaseName()));
+        if (!held)
+            continue;
 
         CompletedSession session;
         session.identity = raw.identity;
@@ -387,7 +495,10 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         session.status = SessionStatus::Interrupted;
         session.tasksDone = raw.tasksDone;
         const QString protocol = QFileInfo(path).completeBaseName() + QStringLiteral(".txt");
-        const QString protocolName = folder.exists(protocol) ? protocol : QString();
+        const QString protocolName =
+            plainFile(folder.filePath(protocol)) && QFileInfo(folder.filePath(protocol)).size() > 0
+                ? protocol
+                : QString();
 
         if (Result<> row = appendStudyRow(session, raw.sessionId, protocolName); !row) {
             failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")

@@ -9,12 +9,14 @@
 #include "SessionFixture.h"
 #include "StudyTableFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -154,6 +156,7 @@ private slots:
     void rawDataHoldsTheFinishedTasksAsTheyGo();
     void interruptedSessionIsFinishedOnceAtNextStart();
     void interruptedRawDataReprintsWhatExisted();
+    void leftoversOfAKillAreRemovedAtNextStart();
     void olderStudyTableIsContinuedUnderItsOwnHeader_data();
     void olderStudyTableIsContinuedUnderItsOwnHeader();
     void reasonsAreRussian_data();
@@ -232,8 +235,9 @@ void ResultsStoreTest::fileNameFromStartAndCode() {
     QCOMPARE(saved.fileName(), fileName);
     QCOMPARE(saved.absolutePath(), dir.path());
     QVERIFY(saved.isFile());
+    // Beside it only the lock of the running session.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{fileName});
+             QStringList({u'.' + QFileInfo(fileName).completeBaseName() + ".lock", fileName}));
 }
 
 void ResultsStoreTest::existingNamesAreNeverReused() {
@@ -562,8 +566,11 @@ void ResultsStoreTest::fullDiskKeepsTheLastGoodFiles() {
     // The last good versions, whole; no empty table, no temporary file.
     QCOMPARE(readAll(protocol), joined(test::firstLines(session.protocol, 3)));
     QCOMPARE(readAll(raw), rawBefore);
+    // The session is not finished: its lock stays with it.
+    const QString lock = u'.' + QFileInfo(raw).completeBaseName() + QStringLiteral(".lock");
     QCOMPARE(listing(folder),
-             QStringList({QFileInfo(raw).fileName() + u' ' + QString::number(rawBefore.size()),
+             QStringList({lock + u' ' + QString::number(QFileInfo(folder + u'/' + lock).size()),
+                          QFileInfo(raw).fileName() + u' ' + QString::number(rawBefore.size()),
                           QFileInfo(protocol).fileName() + u' ' +
                               QString::number(readAll(protocol).size())}));
 
@@ -819,6 +826,78 @@ void ResultsStoreTest::interruptedRawDataReprintsWhatExisted() {
     // Blocks A and B, as the protocol file held them.
     QCOMPARE(out.toUtf8(), joined(test::firstLines(session.protocol, 4)));
     QVERIFY2(err.contains(QStringLiteral("прерван после 3")), qPrintable(err));
+}
+
+// A kill leaves the hidden file of a replacement, or the protocol's name reserved and still
+// empty. The next start removes them, and only them: nothing of another copy that is running,
+// nothing written in the last minutes, no link and nothing that is not named as ours.
+void ResultsStoreTest::leftoversOfAKillAreRemovedAtNextStart() {
+    QTemporaryDir dir;
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    auto plant = [&dir](const QString& name, const QByteArray& bytes, const QDateTime& when) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(file.flush()); // or closing it would make it new again
+        if (when.isValid())
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QString dead = QStringLiteral("2026-12-22_10-15-30_K1");
+    const QString live = QStringLiteral("2026-12-22_10-20-00_K2");
+    plant(u'.' + dead + QStringLiteral(".csv.0123456789ab.tmp"), "half a file", hourAgo);
+    plant(u'.' + dead + QStringLiteral(".txt.a1b2c3d4e5f6.tmp"), "", hourAgo);
+    plant(QStringLiteral(".datapackage.json.00112233aabb.tmp"), "{", hourAgo);
+    plant(QStringLiteral(".delk-vzp5-probe.tmp"), "probe", hourAgo);
+    plant(dead + QStringLiteral(".txt"), "", hourAgo);
+    // What stays: a fresh temporary file, a reservation a running copy holds, a protocol with
+    // its lines, files not named as ours, and a link with an old target.
+    plant(u'.' + dead + QStringLiteral(".csv.fedcba987654.tmp"), "being written", {});
+    plant(live + QStringLiteral(".txt"), "", hourAgo);
+    plant(QStringLiteral("2026-12-22_09-00-00_K3.txt"), "Код: K3\n", hourAgo);
+    plant(QStringLiteral("notes.txt"), "", hourAgo);
+    plant(QStringLiteral(".notes.txt.tmp"), "", hourAgo);
+    plant(QStringLiteral("target"), "", hourAgo);
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")),
+                        dir.filePath(u'.' + live + QStringLiteral(".csv.0a0b0c0d0e0f.tmp"))));
+    QLockFile running(dir.filePath(u'.' + live + QStringLiteral(".lock")));
+    QVERIFY(running.tryLock(0));
+    // A copy killed a moment ago: its lock names a process that is gone, so what it left goes
+    // at once, however new; what holds data stays.
+    const QString killed = QStringLiteral("2026-12-22_10-30-00_K4");
+    {
+        const QString lockPath = dir.filePath(u'.' + killed + QStringLiteral(".lock"));
+        QByteArray lockBytes;
+        {
+            QLockFile mine(lockPath);
+            QVERIFY(mine.tryLock(0));
+            lockBytes = readAll(lockPath);
+        }
+        QProcess gone;
+        gone.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        gone.kill();
+        QVERIFY(gone.waitForFinished());
+        lockBytes = QByteArray::number(deadPid) + lockBytes.mid(lockBytes.indexOf('\n'));
+        plant(u'.' + killed + QStringLiteral(".lock"), lockBytes, {});
+    }
+    plant(u'.' + killed + QStringLiteral(".csv.00aa11bb22cc.tmp"), "half", {});
+    plant(killed + QStringLiteral(".txt"), "", {});
+    plant(killed + QStringLiteral(".csv"), "holds data", {});
+
+    const Result<int> finished = ResultsStore(dir.path()).finishInterruptedSessions();
+    QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+    QStringList names =
+        QDir(dir.path())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    QCOMPARE(names,
+             QStringList({u'.' + dead + QStringLiteral(".csv.fedcba987654.tmp"),
+                          u'.' + live + QStringLiteral(".csv.0a0b0c0d0e0f.tmp"),
+                          u'.' + live + QStringLiteral(".lock"), QStringLiteral(".notes.txt.tmp"),
+                          QStringLiteral("2026-12-22_09-00-00_K3.txt"),
+                          live + QStringLiteral(".txt"), killed + QStringLiteral(".csv"),
+                          QStringLiteral("notes.txt"), QStringLiteral("target")}));
 }
 
 void ResultsStoreTest::reasonsAreRussian_data() {
