@@ -301,7 +301,7 @@ Column columnOf(const Entry& e, int task) {
     c.maximum = e.maximum;
     for (const char* v : e.values)
         c.values << QString::fromUtf8(v);
-    c.emptyMeans = QString::fromUtf8(e.emptyMeans);
+    c.emptyMeans = expand(e.emptyMeans);
     c.uuid = e.uuid;
     return c;
 }

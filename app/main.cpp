@@ -52,16 +52,18 @@ void showFullScreenWindow(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
-    if (!options.opensWindow()) {
+    const vzp::Result<vzp::Options> parsed =
+        vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (!parsed || !parsed->opensWindow()) {
 #ifdef Q_OS_WIN
         vzp::attachParentConsole();
 #endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
-        return vzp::runTerminalCommand(options, console);
+        return vzp::runTerminalCommand(parsed, console);
     }
+    const vzp::Options& options = parsed.value();
 
     QApplication app(argc, argv);
     nameApplication();
@@ -105,11 +107,13 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+    if (const vzp::Result<> started = signalRestore.start(); !started)
+        std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
 #endif
 
     showFullScreenWindow(form);
-    if (!operatorCheck.problem().isEmpty())
-        prompts.warn(operatorCheck.problem());
+    if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
+        prompts.warn(usable.failure());
     if (!recovered)
         prompts.warn(recovered.failure());
     return QApplication::exec();

@@ -32,6 +32,16 @@ Printed runReprint(const QString& path, const RegionalSettings& regional) {
     return printed;
 }
 
+// A refused file prints nothing and names the file, the line and why.
+void expectRefusedAt(const QString& path, int line, const QString& reason) {
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.code, 2);
+    QCOMPARE(printed.out, QString());
+    const QString where = QStringLiteral("«%1», строка %2: ").arg(path).arg(line);
+    QVERIFY2(printed.err.startsWith(where), qPrintable(printed.err));
+    QVERIFY2(printed.err.contains(reason), qPrintable(printed.err));
+}
+
 QString joined(const ProtocolLines& lines) {
     QString text;
     for (const std::string& line : lines)
@@ -204,12 +214,7 @@ void ReprintTest::badFileNamesFileAndLine() {
     const QString path = dir.filePath(QStringLiteral("данные.csv"));
     QVERIFY(writeFile(path, lines.join(QStringLiteral("\r\n")).toUtf8()));
 
-    const Printed printed = runReprint(path, test::russianSettings());
-    QCOMPARE(printed.code, 2);
-    QCOMPARE(printed.out, QString());
-    const QString where = QStringLiteral("«%1», строка %2: ").arg(path).arg(errorLine);
-    QVERIFY2(printed.err.startsWith(where), qPrintable(printed.err));
-    QVERIFY2(printed.err.contains(reason), qPrintable(printed.err));
+    expectRefusedAt(path, errorLine, reason);
 }
 
 void ReprintTest::missingFileIsNamed() {
@@ -263,12 +268,7 @@ void ReprintTest::impossibleValuesAreRefused() {
     const QString path = dir.filePath(QStringLiteral("raw.csv"));
     QVERIFY(writeFile(path, withColumn(first, last, column, text)));
 
-    const Printed printed = runReprint(path, test::russianSettings());
-    QCOMPARE(printed.code, 2);
-    QCOMPARE(printed.out, QString());
-    const QString where = QStringLiteral("«%1», строка %2: ").arg(path).arg(errorLine);
-    QVERIFY2(printed.err.startsWith(where), qPrintable(printed.err));
-    QVERIFY2(printed.err.contains(reason), qPrintable(printed.err));
+    expectRefusedAt(path, errorLine, reason);
 }
 
 void ReprintTest::valuesAtTheLimitsArePrinted_data() {

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 using namespace vzp;
 
@@ -56,6 +57,7 @@ private slots:
     void studyTableNames();
     void onlyTheProgramsOwnTablesAreListed();
     void plantedLinkIsNotWrittenThrough();
+    void perTaskTextsNameTheirTask();
 };
 
 // Columns are only ever added at the end: a table with fewer keeps its header and is described
@@ -127,6 +129,20 @@ void ResultsSchemaTest::plantedLinkIsNotWrittenThrough() {
     // The session's own files are saved all the same.
     QVERIFY(!store.rawDataFilePath().isEmpty());
     QVERIFY(QFileInfo::exists(store.studyTableFilePath()));
+}
+
+// The codebook and the descriptor are read by people: a column repeated per task must say which
+// task, in its name and in every text, never a placeholder.
+void ResultsSchemaTest::perTaskTextsNameTheirTask() {
+    for (const schema::Column& c : schema::rawDataColumns() + schema::studyTableColumns()) {
+        for (const QString& text : {c.name, c.description, c.emptyMeans})
+            QVERIFY2(!text.contains(u'%'), qPrintable(c.name + QStringLiteral(": ") + text));
+    }
+    const QList<schema::Column> table = schema::studyTableColumns();
+    const auto time3 = std::find_if(table.begin(), table.end(),
+                                    [](const schema::Column& c) { return c.name == u"time_3_s"; });
+    QVERIFY(time3 != table.end());
+    QCOMPARE(time3->emptyMeans, QStringLiteral("the session was interrupted before task 3 ended"));
 }
 
 QTEST_GUILESS_MAIN(ResultsSchemaTest)

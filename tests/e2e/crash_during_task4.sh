@@ -9,19 +9,6 @@ WORK=$(mktemp -d)
 trap 'stop_all; rm -rf "$WORK"' EXIT
 source "$here/xsession.sh"
 
-passed=0
-failures=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 close_program() {
     xdotool key alt+F4
     for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
@@ -88,5 +75,4 @@ check "raw data now marked interrupted" test "$(grep -c ',interrupted'$'\r''$' "
 check "the folder matches its datapackage.json" \
     python3 "$here/../app/validate_datapackage.py" "$results"
 
-echo "$passed passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary

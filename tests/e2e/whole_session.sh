@@ -10,19 +10,6 @@ WORK=$(mktemp -d)
 trap 'stop_all; rm -rf "$WORK"' EXIT
 source "$here/xsession.sh"
 
-passed=0
-failures=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 start_x
 start_program "$program" --settings "$WORK/settings.ini" --results-dir "$WORK/results"
@@ -68,5 +55,4 @@ for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; d
 check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
 PROGRAM_PID=
 
-echo "$passed passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary

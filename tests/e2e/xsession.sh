@@ -1,6 +1,26 @@
 #!/usr/bin/env bash
 # Shared by the end-to-end scripts: a private Xvfb and the program under it.
-# Usage: source xsession.sh; start_x; start_program BINARY ARGS...; ...; stop_all
+# Usage: source xsession.sh; start_x; start_program BINARY ARGS...; check WHAT COMMAND...; ...;
+# stop_all; checks_summary (last: its status is the script's)
+
+passed=0
+failures=0
+check() { # description, then a command that must succeed
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+checks_summary() {
+    echo "$passed passed, $failures failed"
+    [[ $failures -eq 0 ]]
+}
 
 start_x() {
     # -displayfd: the server takes a free display itself, so parallel runs cannot share one.

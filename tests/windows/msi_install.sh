@@ -63,5 +63,4 @@ check "the shortcut is gone" test "$(shortcutCount)" -eq 0
 check "the uninstall entry is gone" \
     bash -c "! wine uninstaller --list 2>/dev/null | grep -q 'DELK.VZP-5'"
 
-echo "$passed passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary

@@ -41,16 +41,3 @@ winpath() {
     wine winepath -w "$1" 2>/dev/null | tr -d '\r'
 }
 
-passed=0
-failures=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}

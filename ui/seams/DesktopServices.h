@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/Commands.h" // the ids of the system menu's items
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,9 +11,6 @@ namespace vzp {
 
 // A native top-level window: an HWND on Windows, an X11 window id on Linux; 0 means none.
 using NativeWindow = std::uintptr_t;
-
-inline constexpr int AboutCommandId = 1025;
-inline constexpr int CloseCommandId = 0xF060; // the system menu's own close command
 
 struct SystemMenuItem {
     int id = 0;
