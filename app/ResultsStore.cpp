@@ -3,6 +3,7 @@
 
 #include "AppSettings.h"
 #include "CsvDialect.h"
+#include "Protocol.h"
 #include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "SafeFileName.h"
@@ -103,6 +104,7 @@ QByteArray readSmallFile(const QString& path, qint64 limit = MaxRawBytes) {
 struct TableContents {
     QStringList header;
     QSet<QString> sessions;
+    QSet<QString> protocols; // the protocol files the rows name
 };
 
 TableContents tableContents(const QString& path) {
@@ -111,11 +113,54 @@ TableContents tableContents(const QString& path) {
     if (!parsed || parsed.value().isEmpty())
         return contents;
     contents.header = parsed.value().first().fields;
+    const qsizetype protocolColumn = contents.header.indexOf(QStringLiteral("protocol_file"));
     for (const csv::Record& row : parsed.value().mid(1)) {
         if (!row.fields.isEmpty())
             contents.sessions.insert(row.fields.first());
+        if (protocolColumn >= 0 && protocolColumn < row.fields.size())
+            contents.protocols.insert(csv::unguardText(row.fields.at(protocolColumn)));
     }
     return contents;
+}
+
+// A protocol that holds blocks A and B at most: what a session killed before its first answer
+// period leaves, the only file it has. The subject's code and name are read back from it, the
+// start from its name (to the second, in this computer's time zone).
+std::optional<SessionIdentity> identityOfEarlyProtocol(const QString& fileName,
+                                                       const QByteArray& bytes) {
+    static const QRegularExpression stampPattern(QStringLiteral(
+        R"(^([0-9]{4})-([0-9]{2})-([0-9]{2})_([0-9]{2})-([0-9]{2})-([0-9]{2})_.*\.txt$)"));
+    const QRegularExpressionMatch stamp = stampPattern.match(fileName);
+    if (!stamp.hasMatch() || !bytes.endsWith('\n'))
+        return std::nullopt;
+    QList<QByteArray> lines = bytes.chopped(1).split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    const ProtocolLines title = protocolBlockA("", "", {}, RegionalSettings{});
+    if ((lines.size() != 3 && lines.size() != 4) ||
+        lines.at(0) != QByteArray::fromStdString(title.at(0)))
+        return std::nullopt;
+    const QString code = QString::fromUtf8(lines.at(2));
+    const QString second = QString::fromUtf8(lines.at(1));
+    const QString head = QStringLiteral("Код: ") + code + QStringLiteral("  Имя: ");
+    const qsizetype dateAt = second.lastIndexOf(QStringLiteral("  Дата ПФО: "));
+    if (!second.startsWith(head) || dateAt < head.size())
+        return std::nullopt;
+    const QDate date(stamp.captured(1).toInt(), stamp.captured(2).toInt(),
+                     stamp.captured(3).toInt());
+    const QTime time(stamp.captured(4).toInt(), stamp.captured(5).toInt(),
+                     stamp.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    SessionIdentity identity;
+    identity.code = code.toStdString();
+    identity.name = second.mid(head.size(), dateAt - head.size()).toStdString();
+    identity.start =
+        WallTime{date.year(),   date.month(),  date.day(), time.hour(),
+                 time.minute(), time.second(), 0,          QDateTime(date, time).offsetFromUtc()};
+    return identity;
 }
 
 Result<> joinedFailures(const QStringList& failures) {
@@ -510,12 +555,60 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         }
         ++finished;
     }
+    finished += finishEarlyKilledSessions(failures);
     if (finished > 0) {
         if (Result<> described = schema::writeDataPackage(m_folder); !described)
             failures << described.failure();
     }
     if (!failures.isEmpty())
         return Failure{failures.join(u'\n')};
+    return finished;
+}
+
+int ResultsStore::finishEarlyKilledSessions(QStringList& failures) {
+    const QDir folder(m_folder);
+    int finished = 0;
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : names) {
+        const QString base = QFileInfo(name).completeBaseName();
+        const QString path = folder.filePath(name);
+        // A session with raw data is finished off by its raw data, or was finished already.
+        if (!plainFile(path) || durable::nameTaken(folder.filePath(base + QStringLiteral(".csv"))))
+            continue;
+        const std::optional<SessionIdentity> identity =
+            identityOfEarlyProtocol(name, readSmallFile(path, 64 * 1024));
+        if (!identity)
+            continue;
+        const std::unique_ptr<QLockFile> held = takeSessionLock(sessionLockPath(m_folder, base));
+        if (!held)
+            continue; // a running copy's, on its practice screen
+        // A session closed before its first answer period has its row already.
+        bool listed = false;
+        for (int n = 1; n <= MaxStudyTables && !listed; ++n) {
+            const QString table = folder.filePath(schema::studyTableFileName(n));
+            if (!QFileInfo::exists(table))
+                break;
+            listed = tableContents(table).protocols.contains(name);
+        }
+        if (listed)
+            continue;
+
+        CompletedSession session;
+        session.identity = *identity;
+        session.status = SessionStatus::Interrupted;
+        session.tasksDone = 0;
+        // The same identifier at every start, so that the row is never written twice.
+        static const QUuid earlyKilled(QStringLiteral("6f1c2c52-4d0e-4a57-9a35-5b3f1e0d8c11"));
+        const QString sessionId =
+            QUuid::createUuidV5(earlyKilled, base).toString(QUuid::WithoutBraces);
+        if (Result<> row = appendStudyRow(session, sessionId, name); !row) {
+            failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")
+                            .arg(name, row.failure());
+            continue;
+        }
+        ++finished;
+    }
     return finished;
 }
 

@@ -51,7 +51,8 @@ public:
     // study-table row as interrupted (once, however often this runs) and its raw data the same
     // mark. What a kill left half made goes: hidden temporary files of this program and empty
     // protocols reserved by a session that died before writing them. A session another running
-    // copy holds is left alone. Returns how many were finished off.
+    // copy holds is left alone. A session killed before its first answer period has only its
+    // protocol: it gets its row as interrupted with no task. Returns how many were finished off.
     Result<int> finishInterruptedSessions();
 
 private:
@@ -63,6 +64,7 @@ private:
                             const QString& protocolName);
     QString folderText() const;
     void removeLeftovers() const;
+    int finishEarlyKilledSessions(QStringList& failures);
 
     QString m_folder;
     Devices m_devices;

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QUuid>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -157,6 +158,8 @@ private slots:
     void interruptedSessionIsFinishedOnceAtNextStart();
     void interruptedRawDataReprintsWhatExisted();
     void leftoversOfAKillAreRemovedAtNextStart();
+    void sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart_data();
+    void sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart();
     void olderStudyTableIsContinuedUnderItsOwnHeader_data();
     void olderStudyTableIsContinuedUnderItsOwnHeader();
     void reasonsAreRussian_data();
@@ -898,6 +901,87 @@ void ResultsStoreTest::leftoversOfAKillAreRemovedAtNextStart() {
                           QStringLiteral("2026-12-22_09-00-00_K3.txt"),
                           live + QStringLiteral(".txt"), killed + QStringLiteral(".csv"),
                           QStringLiteral("notes.txt"), QStringLiteral("target")}));
+}
+
+void ResultsStoreTest::sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart_data() {
+    QTest::addColumn<int>("protocolLines");
+    QTest::newRow("killed on the practice screen") << 3;
+    QTest::newRow("killed during task 1") << 4;
+}
+
+// Before its first answer period a session has only its protocol. The next start lists it as
+// interrupted with no task, once; a session that has its row, a whole protocol with no row (its
+// raw data could not be written), a running copy's session and text that is not ours are left.
+void ResultsStoreTest::sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart() {
+    QFETCH(int, protocolLines);
+    QTemporaryDir dir;
+    const CompletedSession killed =
+        test::completedSession("=E1", "Ранний Р.Р.  Имя: x", test::russianSettings());
+    QString protocol;
+    {
+        ResultsStore store(dir.path());
+        QVERIFY(store
+                    .beginSession(killed.identity,
+                                  test::firstLines(killed.protocol, std::size_t(protocolLines)))
+                    .ok());
+        protocol = store.protocolFilePath();
+    }
+    const CompletedSession closed = test::completedSession(
+        "E2", "Закрытый З.З.", test::russianSettings(), WallTime{2026, 12, 22, 11, 0, 0, 0, 0});
+    {
+        ResultsStore store(dir.path());
+        QVERIFY(store.beginSession(closed.identity, test::firstLines(closed.protocol, 3)).ok());
+        CompletedSession ended = closed;
+        ended.status = SessionStatus::Interrupted;
+        ended.tasksDone = 0;
+        ended.record = SessionRecord{};
+        QVERIFY(store.finishSession(ended).ok());
+    }
+    auto plant = [&dir](const QString& name, const ProtocolLines& lines) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (const std::string& line : lines)
+            file.write(QByteArray::fromStdString(line) + '\n');
+    };
+    const CompletedSession other = test::completedSession("E3", "Другой", test::russianSettings());
+    plant(QStringLiteral("2026-12-22_12-00-00_E3.txt"), other.protocol); // whole, no row
+    plant(QStringLiteral("2026-12-22_12-30-00_E4.txt"), test::firstLines(other.protocol, 3));
+    QLockFile running(dir.filePath(QStringLiteral(".2026-12-22_12-30-00_E4.lock")));
+    QVERIFY(running.tryLock(0));
+    plant(QStringLiteral("2026-12-22_13-00-00_E5.txt"),
+          {"notes", "Код: E5  Имя: x  Дата ПФО: y", "E5"});
+
+    for (int run = 1; run <= 2; ++run) {
+        const Result<int> finished = ResultsStore(dir.path()).finishInterruptedSessions();
+        QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+        QCOMPARE(finished.value(), run == 1 ? 1 : 0);
+    }
+    const QList<csv::Record> records =
+        tableRecords(csv::parse(readAll(dir.filePath(QStringLiteral("results.csv")))));
+    QCOMPARE(records.size(), 3); // the header, the closed session's row and the killed one's
+    const QStringList header = csv::studyTableHeader();
+    const QStringList row = records.at(2).fields;
+    auto cell = [&](const char* column) { return row.at(header.indexOf(QLatin1String(column))); };
+    QCOMPARE(cell("code"), QStringLiteral("'=E1"));
+    QCOMPARE(cell("name"), QStringLiteral("Ранний Р.Р.  Имя: x"));
+    const QDateTime start(QDate(2026, 12, 22), QTime(10, 15, 30));
+    QCOMPARE(cell("session_start"),
+             isoTime(WallTime{2026, 12, 22, 10, 15, 30, 0, start.offsetFromUtc()}));
+    QCOMPARE(cell("status"), QStringLiteral("interrupted"));
+    QCOMPARE(cell("tasks_done"), QStringLiteral("0"));
+    QCOMPARE(cell("instruction_s"), QString());
+    QCOMPARE(cell("num_1"), QString());
+    QCOMPARE(cell("protocol_file"), QFileInfo(protocol).fileName());
+    QVERIFY(!QUuid::fromString(cell("session_id")).isNull());
+    // The closed session's row has no instruction time either: it never reached the test.
+    QCOMPARE(records.at(1).fields.at(header.indexOf(QStringLiteral("instruction_s"))), QString());
+    QCOMPARE(records.at(1).fields.at(header.indexOf(QStringLiteral("tasks_done"))),
+             QStringLiteral("0"));
+    // The protocol itself is left as it was.
+    QCOMPARE(readAll(protocol),
+             joined(test::firstLines(killed.protocol, std::size_t(protocolLines))));
+    QVERIFY(QProcess::execute(QStringLiteral("python3"),
+                              {QFINDTESTDATA("validate_datapackage.py"), dir.path()}) == 0);
 }
 
 void ResultsStoreTest::reasonsAreRussian_data() {
