@@ -8,6 +8,7 @@
 #include "ResultsStore.h"
 #include "SessionFixture.h"
 #include "StudyTableFile.h"
+#include "XlsxExport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,12 +19,15 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QUuid>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -152,6 +156,7 @@ private slots:
     void twoProcessesAppendWholeRows();
     void fullDiskKeepsTheLastGoodFiles();
     void fullDiskFromTheStartIsFoundBeforeTheSession();
+    void workbookOnAFullDiskSaysWhyInRussian();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
     void rawDataHoldsTheFinishedTasksAsTheyGo();
@@ -609,6 +614,40 @@ void ResultsStoreTest::fullDiskFromTheStartIsFoundBeforeTheSession() {
              qPrintable(listing(folder).join(u',')));
 }
 
+// The library that writes workbooks words its failures in English; the operator reads the cause
+// in Russian, and no half-made workbook is left at the chosen name.
+void ResultsStoreTest::workbookOnAFullDiskSaysWhyInRussian() {
+    if (!xlsxExportAvailable())
+        QSKIP("this build writes no workbooks");
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("small")));
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    const CompletedSession session = test::completedSession("X1", "Имя", test::russianSettings());
+    {
+        ResultsStore store(folder);
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QVERIFY(store.finishSession(session).ok());
+    }
+    disk.fill();
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("small"))));
+    const QString out = dir.filePath(QStringLiteral("book.xlsx"));
+    const Result<> exported = exportXlsx(folder, out);
+    qputenv("TMPDIR", oldTemp);
+    QVERIFY(!exported.ok());
+    QVERIFY2(exported.failure().contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(exported.failure()));
+    // Apart from the names in quotes.
+    static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
+    static const QRegularExpression quoted(QStringLiteral("«[^»]*»"));
+    QString words = exported.failure();
+    words.remove(quoted).remove(QStringLiteral("Excel"));
+    QVERIFY2(!words.contains(english), qPrintable(exported.failure()));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
 void ResultsStoreTest::plantedLinksAreNeverWrittenThrough_data() {
     QTest::addColumn<QString>("name");     // which file the link is planted at
     QTest::addColumn<int>("moment");       // 0 practice screen, 1 during the test, 2 at completion
@@ -995,6 +1034,24 @@ void ResultsStoreTest::reasonsAreRussian_data() {
                                         << "на этом месте находится папка";
     QTest::newRow("missing") << "No such file or directory"
                              << "папка не найдена";
+    // The system's own words, in whatever language its locale gives them.
+    auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    QTest::newRow("too big") << system(EFBIG) << "файл слишком велик для этого диска";
+    QTest::newRow("a text that holds a shorter one")
+        << system(ENXIO) << "устройство или адрес недоступны";
+    QTest::newRow("a system text not in the list")
+        << system(EBADF) << QStringLiteral("системная ошибка %1").arg(EBADF);
+    QTest::newRow("Qt's words it does not explain") << "Unknown error"
+                                                    << "непредвиденная ошибка файла";
+    QTest::newRow("Windows in English: full") << "There is not enough space on the disk."
+                                              << "недостаточно места на диске";
+    QTest::newRow("Windows in English: no rights") << "Access is denied."
+                                                   << "нет прав на запись";
+    QTest::newRow("Windows in English: in use")
+        << "The process cannot access the file because it is being used by another process."
+        << "файл или устройство заняты";
+    QTest::newRow("already Russian: kept") << "Файл занят сканером"
+                                           << "Файл занят сканером";
 }
 
 void ResultsStoreTest::reasonsAreRussian() {
