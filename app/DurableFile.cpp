@@ -414,6 +414,37 @@ Result<> appendRecord(const QString& path, const QByteArray& header, const QByte
     return success();
 }
 
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+    if (isLink(path))
+        return std::nullopt;
+    QFile file;
+#ifdef Q_OS_WIN
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+#else
+    // Non-blocking, so that a pipe at the name cannot hold the program up.
+    const int fd = ::open(encoded(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+#endif
+    if (file.size() > limit)
+        return std::nullopt;
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
 Result<Creation> createExclusive(const QString& path) {
     if (Result<> usable = checkPath(path); !usable)
         return Failure{usable.failure()};

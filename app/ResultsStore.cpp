@@ -52,10 +52,21 @@ QString sessionLockPath(const QString& folder, const QString& baseName) {
     return QDir(folder).filePath(u'.' + baseName + QStringLiteral(".lock"));
 }
 
+// QLockFile reads whatever has the lock's name: a pipe planted there would hold the program up
+// for good, a link would be read through.
+bool lockNameUsable(const QString& path) {
+    return !durable::nameTaken(path) || (!durable::isLink(path) && QFileInfo(path).isFile());
+}
+
 // The session's lock, taken; null when another running copy holds it. A lock left by a copy
 // that died is taken over. Age alone never makes a lock stale: a session may stand on the
 // practice screen for an hour.
 std::unique_ptr<QLockFile> takeSessionLock(const QString& path, bool* heldElsewhere = nullptr) {
+    if (!lockNameUsable(path)) {
+        if (heldElsewhere)
+            *heldElsewhere = true; // not ours to take: the session goes under another name
+        return nullptr;
+    }
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0);
     const bool taken = lock->tryLock(0);
@@ -91,12 +102,7 @@ bool sameIdentity(const SessionIdentity& a, const SessionIdentity& b) {
 }
 
 QByteArray readSmallFile(const QString& path, qint64 limit = MaxRawBytes) {
-    if (durable::isLink(path))
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
-        return {};
-    return file.read(limit);
+    return durable::readRegularFile(path, limit).value_or(QByteArray());
 }
 
 // What a study table already holds: its header and its sessions. Empty when it is missing,
@@ -392,7 +398,12 @@ Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QSt
 
     // The lock keeps a second running copy from appending in the middle of our row and from
     // writing a second header into a new table.
-    QLockFile lock(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    if (!lockNameUsable(lockPath))
+        return failed(StudyTableName,
+                      QStringLiteral("на месте файла блокировки «%1» не обычный файл")
+                          .arg(QFileInfo(lockPath).fileName()));
+    QLockFile lock(lockPath);
     if (!lock.tryLock(LockWaitMs)) {
         if (lock.error() == QLockFile::LockFailedError)
             return failed(StudyTableName, QStringLiteral("таблица занята другой копией программы"));

@@ -27,11 +27,15 @@
 #include <QTextStream>
 #include <QUuid>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +163,8 @@ private slots:
     void workbookOnAFullDiskSaysWhyInRussian();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
+    void plantedPipesNeverHoldTheProgramUp_data();
+    void plantedPipesNeverHoldTheProgramUp();
     void rawDataHoldsTheFinishedTasksAsTheyGo();
     void interruptedSessionIsFinishedOnceAtNextStart();
     void interruptedRawDataReprintsWhatExisted();
@@ -709,6 +715,73 @@ void ResultsStoreTest::plantedLinksAreNeverWrittenThrough() {
                      status.failure().contains(QStringLiteral("ссылка")),
                  qPrintable(status.failure()));
     }
+}
+
+void ResultsStoreTest::plantedPipesNeverHoldTheProgramUp_data() {
+    QTest::addColumn<QString>("name"); // where the pipe is planted
+    QTest::addColumn<bool>("rowWritten");
+    QTest::newRow("the study table") << "results.csv" << false;
+    QTest::newRow("the study table's lock") << "results.csv.lock" << false;
+    QTest::newRow("the session's lock") << ".2026-12-22_10-15-30_P1.lock" << true;
+}
+
+// A named pipe waits for a writer that never comes: the session goes on under another name, or
+// the failure is reported, and a later start finishes off what it can, all without waiting.
+void ResultsStoreTest::plantedPipesNeverHoldTheProgramUp() {
+#ifdef Q_OS_WIN
+    QSKIP("no named pipes in a folder on Windows");
+#else
+    QFETCH(QString, name);
+    QFETCH(bool, rowWritten);
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(name);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    const CompletedSession session = test::completedSession("P1", "Имя", test::russianSettings());
+    struct Outcome {
+        bool kept = false;
+        QString recovered; // a later start's failure
+        bool begun = false;
+        QString finished;
+    };
+    auto run = std::async(std::launch::async, [&] {
+        Outcome outcome;
+        {
+            ResultsStore killed(dir.path());
+            outcome.kept =
+                killed.beginSession(session.identity, test::firstLines(session.protocol, 4)) &&
+                killed.saveProgress(runningSession(session, 2));
+        }
+        outcome.recovered = ResultsStore(dir.path()).finishInterruptedSessions().failure();
+        ResultsStore store(dir.path());
+        outcome.begun =
+            store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok();
+        outcome.finished = store.finishSession(session).failure();
+        return outcome;
+    });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets every blocked reader go, so that the test can end and say why.
+        do {
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        } while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        QFAIL("a pipe in the results folder held the program up");
+    }
+    const Outcome outcome = run.get();
+    QVERIFY(outcome.kept);
+    QVERIFY(outcome.begun);
+    if (rowWritten) {
+        QVERIFY2(outcome.recovered.isEmpty(), qPrintable(outcome.recovered));
+        QVERIFY2(outcome.finished.isEmpty(), qPrintable(outcome.finished));
+        const QList<csv::Record> rows =
+            tableRecords(csv::parse(readAll(dir.filePath(QStringLiteral("results.csv")))));
+        QCOMPARE(rows.size(), 3); // the interrupted session and the completed one
+    } else {
+        for (const QString& failure : {outcome.recovered, outcome.finished})
+            QVERIFY2(failure.contains(QStringLiteral("не обычный файл")), qPrintable(failure));
+    }
+    QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile()); // left alone
+#endif
 }
 
 void ResultsStoreTest::rawDataHoldsTheFinishedTasksAsTheyGo() {
