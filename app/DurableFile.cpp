@@ -89,16 +89,20 @@ constexpr std::array knownTexts{
     KnownText{"The media is write protected", EROFS},
     KnownText{"The filename, directory name, or volume label syntax is incorrect", EINVAL},
 };
+#ifndef Q_OS_WIN
 // What an errno text a Qt class passes on is matched against: every value the system has.
 constexpr int LargestErrno = 200;
+#endif
 
 const QString LinkRefused =
     QStringLiteral("на этом месте символическая ссылка, а по ссылкам программа не пишет");
 const QString NotAFile = QStringLiteral("на этом месте не обычный файл");
 
+#ifndef Q_OS_WIN
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+#endif
 
 QString temporaryBeside(const QString& path) {
     const QFileInfo info(path);
