@@ -581,6 +581,19 @@ int ResultsStore::finishEarlyKilledSessions(QStringList& failures) {
     int finished = 0;
     const QStringList names =
         folder.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    // The protocols the study tables name, read once: a folder holds many sessions.
+    QSet<QString> listed;
+    bool listedRead = false;
+    auto readListed = [&] {
+        listed.clear();
+        for (int n = 1; n <= MaxStudyTables; ++n) {
+            const QString table = folder.filePath(schema::studyTableFileName(n));
+            if (!QFileInfo::exists(table))
+                break;
+            listed.unite(tableContents(table).protocols);
+        }
+        listedRead = true;
+    };
     for (const QString& name : names) {
         const QString base = QFileInfo(name).completeBaseName();
         const QString path = folder.filePath(name);
@@ -591,18 +604,16 @@ int ResultsStore::finishEarlyKilledSessions(QStringList& failures) {
             identityOfEarlyProtocol(name, readSmallFile(path, 64 * 1024));
         if (!identity)
             continue;
+        // A session closed before its first answer period has its row already.
+        if (!listedRead)
+            readListed();
+        if (listed.contains(name))
+            continue;
         const std::unique_ptr<QLockFile> held = takeSessionLock(sessionLockPath(m_folder, base));
         if (!held)
             continue; // a running copy's, on its practice screen
-        // A session closed before its first answer period has its row already.
-        bool listed = false;
-        for (int n = 1; n <= MaxStudyTables && !listed; ++n) {
-            const QString table = folder.filePath(schema::studyTableFileName(n));
-            if (!QFileInfo::exists(table))
-                break;
-            listed = tableContents(table).protocols.contains(name);
-        }
-        if (listed)
+        readListed(); // again: its copy may have finished it since
+        if (listed.contains(name))
             continue;
 
         CompletedSession session;
