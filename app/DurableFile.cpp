@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DurableFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,6 +81,7 @@ constexpr std::array knownTexts{
     KnownText{"No space left on device", ENOSPC},
     KnownText{"Permission denied", EACCES},
     KnownText{"No such file or directory", ENOENT},
+    KnownText{"Too many open files", EMFILE},
     // Windows in English: its messages as Qt passes them on.
     KnownText{"There is not enough space on the disk", ENOSPC},
     KnownText{"Access is denied", EACCES},
@@ -156,7 +158,11 @@ QString reason(int error) {
 
 QString reason(const QString& text) {
     for (const KnownText& known : knownTexts) {
-        if (text.contains(QLatin1String(known.text), Qt::CaseInsensitive))
+        // Qt words the commonest system errors itself, in its own translation where one is
+        // loaded ("Нет свободного места на устройстве"): the operator reads ours either way.
+        const QString translated = QCoreApplication::translate("QIODevice", known.text);
+        if (text.contains(QLatin1String(known.text), Qt::CaseInsensitive) ||
+            text.contains(translated, Qt::CaseInsensitive))
             return reason(known.error);
     }
 #ifndef Q_OS_WIN

@@ -3,6 +3,7 @@
 #include "CsvDialect.h"
 #include "DurableFile.h"
 #include "FailingDevice.h"
+#include "QtTranslation.h"
 #include "RawDataFile.h"
 #include "Reprint.h"
 #include "ResultsStore.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTranslator>
 #include <QUuid>
 #include <cerrno>
 #include <chrono>
@@ -175,6 +177,8 @@ private slots:
     void olderStudyTableIsContinuedUnderItsOwnHeader();
     void reasonsAreRussian_data();
     void reasonsAreRussian();
+    void reasonsAreOursWhereQtTranslatesItsOwn_data();
+    void reasonsAreOursWhereQtTranslatesItsOwn();
     void folderWithBytesNotUtf8IsRefused();
     void copiesGoToTheChosenFolder();
     void resultsFolderChoice_data();
@@ -1135,6 +1139,35 @@ void ResultsStoreTest::reasonsAreRussian() {
     QFile missing(QDir::tempPath() + QStringLiteral("/no-such-folder-vzp/x"));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
     QVERIFY(!durable::reason(missing.errorString()).contains(QStringLiteral("No such")));
+}
+
+void ResultsStoreTest::reasonsAreOursWhereQtTranslatesItsOwn_data() {
+    QTest::addColumn<QString>("qtText"); // as Qt's file classes word it, before translation
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no room") << "No space left on device"
+                             << "недостаточно места на диске";
+    QTest::newRow("no rights") << "Permission denied"
+                               << "нет прав на запись";
+    QTest::newRow("missing") << "No such file or directory"
+                             << "папка не найдена";
+    QTest::newRow("too many files") << "Too many open files"
+                                    << "открыто слишком много файлов";
+}
+
+// The program loads Qt's Russian translation, and Qt then words the commonest failures in its
+// own Russian: the operator still reads the program's words for the cause.
+void ResultsStoreTest::reasonsAreOursWhereQtTranslatesItsOwn() {
+    QFETCH(QString, qtText);
+    QFETCH(QString, expected);
+    QTranslator translator;
+    if (!installQtRussian(translator))
+        QSKIP("Qt's Russian translation is not installed");
+    const QString translated =
+        QCoreApplication::translate("QIODevice", qtText.toUtf8().constData());
+    const QString shown = durable::reason(translated);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(translated != qtText, qPrintable(translated));
+    QCOMPARE(shown, expected);
 }
 
 void ResultsStoreTest::folderWithBytesNotUtf8IsRefused() {
