@@ -35,10 +35,10 @@ void ResultsKeeper::checkFolder() {
 QStringList ResultsKeeper::problems() const {
     settleProgress();
     QStringList all = m_earlier;
-    for (const QString& problem : {m_protocolProblem, m_progressProblem, m_finishProblem}) {
-        if (!problem.isEmpty())
-            all << problem;
-    }
+    // A file that failed during the test and again at the end is named once.
+    for (const QString& problem : {m_protocolProblem, m_progressProblem, m_finishProblem})
+        all << problem.split(u'\n', Qt::SkipEmptyParts);
+    all.removeDuplicates();
     return all;
 }
 

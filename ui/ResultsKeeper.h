@@ -48,7 +48,7 @@ public:
         settleProgress();
         return problems().isEmpty();
     }
-    // What is not on disk, one text per file kind.
+    // What is not on disk: one line per failure, each once.
     QStringList problems() const;
     QString protocolFilePath() const;
     QString resultsFolder() const;
