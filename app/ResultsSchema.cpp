@@ -162,8 +162,9 @@ const Entry StudyTable[] = {
     Code,
     Name,
     SessionStart,
-    withEmpty(InstructionS, "the test had not started: the session ended on the practice "
-                            "screen (status interrupted, tasks_done 0)"),
+    withEmpty(InstructionS, "the session ended on the practice screen, or was killed before "
+                            "its first answer period and finished off at a later start, which "
+                            "has only its protocol (status interrupted, tasks_done 0)"),
     TotalS,
     {"num_%1",
      Type::Integer,
