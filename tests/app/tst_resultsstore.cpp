@@ -93,6 +93,17 @@ QStringList listing(const QString& folder) {
 }
 
 // The session as it stands after `tasks` answer periods.
+// A process id that no process has any more.
+qint64 deadProcessId() {
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    gone.waitForStarted();
+    const qint64 pid = gone.processId();
+    gone.kill();
+    gone.waitForFinished();
+    return pid;
+}
+
 CompletedSession runningSession(const CompletedSession& whole, int tasks) {
     CompletedSession running = whole;
     running.status = SessionStatus::Running;
@@ -165,6 +176,7 @@ private slots:
     void workbookOnAFullDiskSaysWhyInRussian();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
+    void linkAtALockNameIsNeverFollowed();
     void plantedPipesNeverHoldTheProgramUp_data();
     void plantedPipesNeverHoldTheProgramUp();
     void rawDataHoldsTheFinishedTasksAsTheyGo();
@@ -721,6 +733,36 @@ void ResultsStoreTest::plantedLinksAreNeverWrittenThrough() {
     }
 }
 
+// A lock is read and removed by its name: a link planted at a session's lock makes the session
+// take the next name, and neither the link nor its target is touched, then or at a later start.
+void ResultsStoreTest::linkAtALockNameIsNeverFollowed() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("outside.txt"));
+    {
+        QFile outside(target);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        // What a lock of a copy that died on this computer holds.
+        outside.write(QByteArray::number(deadProcessId()) + "\nDELKVisualMemory\n" +
+                      QSysInfo::machineHostName().toUtf8() + '\n');
+    }
+    const QByteArray outsideBytes = readAll(target);
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = folder + QStringLiteral("/.2026-12-22_10-15-30_L1.lock");
+    QVERIFY(QFile::link(target, link));
+    const CompletedSession session = test::completedSession("L1", "Имя", test::russianSettings());
+    {
+        ResultsStore store(folder);
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QCOMPARE(QFileInfo(store.protocolFilePath()).fileName(),
+                 QStringLiteral("2026-12-22_10-15-30_L1 (2).txt"));
+        QVERIFY(store.finishSession(session).ok());
+    }
+    QVERIFY(ResultsStore(folder).finishInterruptedSessions().ok());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(target), outsideBytes);
+}
+
 void ResultsStoreTest::plantedPipesNeverHoldTheProgramUp_data() {
     QTest::addColumn<QString>("name"); // where the pipe is planted
     QTest::addColumn<bool>("rowWritten");
@@ -991,13 +1033,7 @@ void ResultsStoreTest::leftoversOfAKillAreRemovedAtNextStart() {
             QVERIFY(mine.tryLock(0));
             lockBytes = readAll(lockPath);
         }
-        QProcess gone;
-        gone.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-        QVERIFY(gone.waitForStarted());
-        const qint64 deadPid = gone.processId();
-        gone.kill();
-        QVERIFY(gone.waitForFinished());
-        lockBytes = QByteArray::number(deadPid) + lockBytes.mid(lockBytes.indexOf('\n'));
+        lockBytes = QByteArray::number(deadProcessId()) + lockBytes.mid(lockBytes.indexOf('\n'));
         plant(u'.' + killed + QStringLiteral(".lock"), lockBytes, {});
     }
     plant(u'.' + killed + QStringLiteral(".csv.00aa11bb22cc.tmp"), "half", {});
