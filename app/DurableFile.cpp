@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DurableFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <array>
 #include <cerrno>
@@ -38,6 +40,29 @@ constexpr std::array knownErrors{
     Known{EIO, "ошибка ввода-вывода"},
     Known{ENAMETOOLONG, "слишком длинное имя"},
     Known{EMFILE, "открыто слишком много файлов"},
+    Known{ENFILE, "в системе открыто слишком много файлов"},
+    Known{EFBIG, "файл слишком велик для этого диска"},
+    Known{EBUSY, "файл или устройство заняты"},
+#ifdef ETXTBSY
+    Known{ETXTBSY, "файл занят"},
+#endif
+    Known{ENXIO, "устройство или адрес недоступны"},
+    Known{ENODEV, "устройство недоступно"},
+    Known{EINVAL, "диск не поддерживает эту операцию"},
+    Known{EAGAIN, "ресурс временно недоступен"},
+    Known{EINTR, "операция прервана"},
+    Known{ENOMEM, "не хватает памяти"},
+    Known{EXDEV, "файлы на разных дисках"},
+    Known{ENOTEMPTY, "папка не пуста"},
+#ifdef ESTALE
+    Known{ESTALE, "сетевой диск больше не доступен"},
+#endif
+#ifdef ENOTCONN
+    Known{ENOTCONN, "нет связи с сетевым диском"},
+#endif
+#ifdef ETIMEDOUT
+    Known{ETIMEDOUT, "сетевой диск не отвечает"},
+#endif
 #ifdef ELOOP
     Known{ELOOP, "на этом месте символическая ссылка, а по ссылкам программа не пишет"},
 #endif
@@ -56,15 +81,30 @@ constexpr std::array knownTexts{
     KnownText{"No space left on device", ENOSPC},
     KnownText{"Permission denied", EACCES},
     KnownText{"No such file or directory", ENOENT},
+    KnownText{"Too many open files", EMFILE},
+    // Windows in English: its messages as Qt passes them on.
+    KnownText{"There is not enough space on the disk", ENOSPC},
+    KnownText{"Access is denied", EACCES},
+    KnownText{"The system cannot find the path specified", ENOENT},
+    KnownText{"The system cannot find the file specified", ENOENT},
+    KnownText{"being used by another process", EBUSY},
+    KnownText{"The media is write protected", EROFS},
+    KnownText{"The filename, directory name, or volume label syntax is incorrect", EINVAL},
 };
+#ifndef Q_OS_WIN
+// What an errno text a Qt class passes on is matched against: every value the system has.
+constexpr int LargestErrno = 200;
+#endif
 
 const QString LinkRefused =
     QStringLiteral("на этом месте символическая ссылка, а по ссылкам программа не пишет");
 const QString NotAFile = QStringLiteral("на этом месте не обычный файл");
 
+#ifndef Q_OS_WIN
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+#endif
 
 QString temporaryBeside(const QString& path) {
     const QFileInfo info(path);
@@ -112,21 +152,39 @@ QString reason(int error) {
         if (known.error == error)
             return QString::fromUtf8(known.text);
     }
-    return systemText(error);
+    // The system's own text would be in English wherever its locale is.
+    return QStringLiteral("системная ошибка %1").arg(error);
 }
 
 QString reason(const QString& text) {
     for (const KnownText& known : knownTexts) {
-        if (text.contains(QLatin1String(known.text), Qt::CaseInsensitive))
+        // Qt words the commonest system errors itself, in its own translation where one is
+        // loaded ("Нет свободного места на устройстве"): the operator reads ours either way.
+        const QString translated = QCoreApplication::translate("QIODevice", known.text);
+        if (text.contains(QLatin1String(known.text), Qt::CaseInsensitive) ||
+            text.contains(translated, Qt::CaseInsensitive))
             return reason(known.error);
     }
 #ifndef Q_OS_WIN
-    for (const Known& known : knownErrors) {
-        if (text.contains(systemText(known.error), Qt::CaseInsensitive))
-            return QString::fromUtf8(known.text);
+    // Qt passes the system's text on. The longest match wins: "No such device or address"
+    // holds "No such device".
+    int best = 0;
+    qsizetype bestLength = 0;
+    for (int error = 1; error <= LargestErrno; ++error) {
+        const QString candidate = systemText(error);
+        if (candidate.size() > bestLength && text.contains(candidate, Qt::CaseInsensitive)) {
+            best = error;
+            bestLength = candidate.size();
+        }
     }
+    if (best != 0)
+        return reason(best);
+    // Qt's own words that the checks above do not know; never English in a Russian message.
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    if (!text.contains(cyrillic))
+        return QStringLiteral("непредвиденная ошибка файла");
 #endif
-    // Windows words its messages in the user's language already.
+    // Windows words its other messages in the user's language.
     return text.isEmpty() ? QStringLiteral("неизвестная ошибка") : text;
 }
 
@@ -364,6 +422,37 @@ Result<> appendRecord(const QString& path, const QByteArray& header, const QByte
     if (created)
         return syncFolder(QFileInfo(path).absolutePath());
     return success();
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+    if (isLink(path))
+        return std::nullopt;
+    QFile file;
+#ifdef Q_OS_WIN
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+#else
+    // Non-blocking, so that a pipe at the name cannot hold the program up.
+    const int fd = ::open(encoded(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+#endif
+    if (file.size() > limit)
+        return std::nullopt;
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
 }
 
 Result<Creation> createExclusive(const QString& path) {

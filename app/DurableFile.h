@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The disk operations the results rely on. A failure's text is the cause alone, in Russian
 // ("недостаточно места на диске"); the caller names the file.
@@ -52,6 +53,10 @@ Result<> replaceContents(const QString& path, const QByteArray& bytes,
 // swallow ours); `header` when the file is new or empty.
 Result<> appendRecord(const QString& path, const QByteArray& header, const QByteArray& separator,
                       const QByteArray& bytes, const DeviceFactory& device = {});
+
+// A regular file's bytes, at most `limit` of them; nothing for a link, a pipe, a device, a
+// folder, a larger file or one that cannot be read. Never waits for a writer.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit);
 
 enum class Creation { Created, Exists };
 // Creates an empty file only if nothing has that name, so two processes never get one name.

@@ -65,6 +65,10 @@ const Entry InstructionS{"instruction_s", Type::Number, "s",
                          "Time from registration to the start of the first task (reading the "
                          "instruction and practising), three decimals.",
                          0.0};
+Entry withEmpty(Entry entry, const char* emptyMeans) {
+    entry.emptyMeans = emptyMeans;
+    return entry;
+}
 const Entry TotalS{
     "total_s", Type::Number,
     "s",       "Time from registration to the end of the fifth task, three decimals.",
@@ -158,7 +162,9 @@ const Entry StudyTable[] = {
     Code,
     Name,
     SessionStart,
-    InstructionS,
+    withEmpty(InstructionS, "the session ended on the practice screen, or was killed before "
+                            "its first answer period and finished off at a later start, which "
+                            "has only its protocol (status interrupted, tasks_done 0)"),
     TotalS,
     {"num_%1",
      Type::Integer,

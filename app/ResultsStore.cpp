@@ -3,15 +3,19 @@
 
 #include "AppSettings.h"
 #include "CsvDialect.h"
+#include "Protocol.h"
 #include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "SafeFileName.h"
 #include "StudyTableFile.h"
 #include "WallTimeText.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -39,6 +43,47 @@ constexpr qint64 MaxTableBytes = 256 * 1024 * 1024;
 // Each version that adds study-table columns starts one more table beside the older ones.
 constexpr int MaxStudyTables = 99;
 
+// Older than any write of ours takes: a temporary file or an empty reservation this old was
+// left by a copy that died, not made by one that runs.
+constexpr qint64 LeftoverAgeSeconds = 10 * 60;
+
+// The hidden file beside the session's files that a running copy holds locked.
+QString sessionLockPath(const QString& folder, const QString& baseName) {
+    return QDir(folder).filePath(u'.' + baseName + QStringLiteral(".lock"));
+}
+
+// QLockFile reads whatever has the lock's name: a pipe planted there would hold the program up
+// for good, a link would be read through.
+bool lockNameUsable(const QString& path) {
+    return !durable::nameTaken(path) || (!durable::isLink(path) && QFileInfo(path).isFile());
+}
+
+// The session's lock, taken; null when another running copy holds it. A lock left by a copy
+// that died is taken over. Age alone never makes a lock stale: a session may stand on the
+// practice screen for an hour.
+std::unique_ptr<QLockFile> takeSessionLock(const QString& path, bool* heldElsewhere = nullptr) {
+    if (!lockNameUsable(path)) {
+        if (heldElsewhere)
+            *heldElsewhere = true; // not ours to take: the session goes under another name
+        return nullptr;
+    }
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0);
+    const bool taken = lock->tryLock(0);
+    if (heldElsewhere)
+        *heldElsewhere = !taken && lock->error() == QLockFile::LockFailedError;
+    return taken ? std::move(lock) : nullptr;
+}
+
+bool isOld(const QFileInfo& info) {
+    return info.lastModified().secsTo(QDateTime::currentDateTime()) > LeftoverAgeSeconds;
+}
+
+// A regular file of the folder's own, never a link.
+bool plainFile(const QString& path) {
+    return !durable::isLink(path) && QFileInfo(path).isFile();
+}
+
 QByteArray protocolBytes(const ProtocolLines& lines) {
     QByteArray bytes;
     for (const std::string& line : lines) {
@@ -57,12 +102,7 @@ bool sameIdentity(const SessionIdentity& a, const SessionIdentity& b) {
 }
 
 QByteArray readSmallFile(const QString& path, qint64 limit = MaxRawBytes) {
-    if (durable::isLink(path))
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
-        return {};
-    return file.read(limit);
+    return durable::readRegularFile(path, limit).value_or(QByteArray());
 }
 
 // What a study table already holds: its header and its sessions. Empty when it is missing,
@@ -70,6 +110,7 @@ QByteArray readSmallFile(const QString& path, qint64 limit = MaxRawBytes) {
 struct TableContents {
     QStringList header;
     QSet<QString> sessions;
+    QSet<QString> protocols; // the protocol files the rows name
 };
 
 TableContents tableContents(const QString& path) {
@@ -78,11 +119,54 @@ TableContents tableContents(const QString& path) {
     if (!parsed || parsed.value().isEmpty())
         return contents;
     contents.header = parsed.value().first().fields;
+    const qsizetype protocolColumn = contents.header.indexOf(QStringLiteral("protocol_file"));
     for (const csv::Record& row : parsed.value().mid(1)) {
         if (!row.fields.isEmpty())
             contents.sessions.insert(row.fields.first());
+        if (protocolColumn >= 0 && protocolColumn < row.fields.size())
+            contents.protocols.insert(csv::unguardText(row.fields.at(protocolColumn)));
     }
     return contents;
+}
+
+// A protocol that holds blocks A and B at most: what a session killed before its first answer
+// period leaves, the only file it has. The subject's code and name are read back from it, the
+// start from its name (to the second, in this computer's time zone).
+std::optional<SessionIdentity> identityOfEarlyProtocol(const QString& fileName,
+                                                       const QByteArray& bytes) {
+    static const QRegularExpression stampPattern(QStringLiteral(
+        R"(^([0-9]{4})-([0-9]{2})-([0-9]{2})_([0-9]{2})-([0-9]{2})-([0-9]{2})_.*\.txt$)"));
+    const QRegularExpressionMatch stamp = stampPattern.match(fileName);
+    if (!stamp.hasMatch() || !bytes.endsWith('\n'))
+        return std::nullopt;
+    QList<QByteArray> lines = bytes.chopped(1).split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    const ProtocolLines title = protocolBlockA("", "", {}, RegionalSettings{});
+    if ((lines.size() != 3 && lines.size() != 4) ||
+        lines.at(0) != QByteArray::fromStdString(title.at(0)))
+        return std::nullopt;
+    const QString code = QString::fromUtf8(lines.at(2));
+    const QString second = QString::fromUtf8(lines.at(1));
+    const QString head = QStringLiteral("Код: ") + code + QStringLiteral("  Имя: ");
+    const qsizetype dateAt = second.lastIndexOf(QStringLiteral("  Дата ПФО: "));
+    if (!second.startsWith(head) || dateAt < head.size())
+        return std::nullopt;
+    const QDate date(stamp.captured(1).toInt(), stamp.captured(2).toInt(),
+                     stamp.captured(3).toInt());
+    const QTime time(stamp.captured(4).toInt(), stamp.captured(5).toInt(),
+                     stamp.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    SessionIdentity identity;
+    identity.code = code.toStdString();
+    identity.name = second.mid(head.size(), dateAt - head.size()).toStdString();
+    identity.start =
+        WallTime{date.year(),   date.month(),  date.day(), time.hour(),
+                 time.minute(), time.second(), 0,          QDateTime(date, time).offsetFromUtc()};
+    return identity;
 }
 
 Result<> joinedFailures(const QStringList& failures) {
@@ -109,6 +193,8 @@ ResultsStore::ResultsStore(const QString& folder, Devices devices)
     : m_folder(QDir::cleanPath(QDir::current().absoluteFilePath(folder)))
     , m_devices(std::move(devices)) {}
 
+ResultsStore::~ResultsStore() = default;
+
 QString ResultsStore::folderText() const {
     return native(m_folder);
 }
@@ -131,6 +217,7 @@ void ResultsStore::startSession(const SessionIdentity& identity) {
     m_protocolPath.clear();
     m_rawPath.clear();
     m_rowAppended = false;
+    m_sessionLock.reset();
 }
 
 Result<> ResultsStore::beginSession(const SessionIdentity& identity,
@@ -148,6 +235,14 @@ Result<> ResultsStore::reserveBaseName() {
         // The protocol's name is claimed atomically; the raw data file only has to be free.
         if (durable::nameTaken(folder.filePath(candidate + QStringLiteral(".csv"))))
             continue;
+        // Locked before it is created, so that no start of another copy takes the empty
+        // reservation for a dead session's. Where no lock can be made the file's creation says
+        // why.
+        bool heldElsewhere = false;
+        std::unique_ptr<QLockFile> lock =
+            takeSessionLock(sessionLockPath(m_folder, candidate), &heldElsewhere);
+        if (heldElsewhere)
+            continue;
         const auto created =
             durable::createExclusive(folder.filePath(candidate + QStringLiteral(".txt")));
         if (!created)
@@ -155,6 +250,7 @@ Result<> ResultsStore::reserveBaseName() {
         if (created.value() == durable::Creation::Created) {
             const QString previous = m_baseName;
             m_baseName = candidate;
+            m_sessionLock = std::move(lock);
             // Files already written under a name a link has taken since go with the new name.
             auto move = [&](QString& path, const QString& extension) {
                 if (path.isEmpty() || durable::isLink(path))
@@ -285,6 +381,8 @@ Result<> ResultsStore::finishSession(const CompletedSession& session) {
     // The codebook of the folder's tables, so they can be read without asking.
     if (Result<> described = schema::writeDataPackage(m_folder); !described)
         failures << described.failure();
+    if (failures.isEmpty())
+        m_sessionLock.reset(); // nothing more to write under its name
     return joinedFailures(failures);
 }
 
@@ -300,7 +398,12 @@ Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QSt
 
     // The lock keeps a second running copy from appending in the middle of our row and from
     // writing a second header into a new table.
-    QLockFile lock(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    if (!lockNameUsable(lockPath))
+        return failed(StudyTableName,
+                      QStringLiteral("на месте файла блокировки «%1» не обычный файл")
+                          .arg(QFileInfo(lockPath).fileName()));
+    QLockFile lock(lockPath);
     if (!lock.tryLock(LockWaitMs)) {
         if (lock.error() == QLockFile::LockFailedError)
             return failed(StudyTableName, QStringLiteral("таблица занята другой копией программы"));
@@ -348,10 +451,66 @@ Result<> ResultsStore::saveCopies(const QString& folder, const CompletedSession&
     return success();
 }
 
+void ResultsStore::removeLeftovers() const {
+    // Only names this program makes: the temporary file of a replacement (".NAME.<hex>.tmp"),
+    // the folder probes, an empty protocol reserved under a session's name, and its lock.
+    static const QRegularExpression sessionTemporary(QStringLiteral(
+        R"(^\.([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.(txt|csv)\.[0-9a-f]{12}\.tmp$)"));
+    static const QRegularExpression otherTemporary(QStringLiteral(
+        R"(^\.(datapackage\.json|\.results\.csv\.probe\.tmp|\.delk-vzp5-probe\.tmp)\.[0-9a-f]{12}\.tmp$)"));
+    static const QRegularExpression probe(
+        QStringLiteral(R"(^\.(delk-vzp5-probe|results\.csv\.probe)\.tmp$)"));
+    static const QRegularExpression reservation(
+        QStringLiteral(R"(^([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.txt$)"));
+    static const QRegularExpression sessionLock(
+        QStringLiteral(R"(^\.([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_.*)\.lock$)"));
+
+    const QDir folder(m_folder);
+    const QStringList names =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    auto empty = [](const QString& path) { return QFileInfo(path).size() == 0; };
+    QMap<QString, QStringList> bySession; // a session's base name: what a kill may have left
+    QSet<QString> locked;                 // base names with a lock file
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        if (!plainFile(path))
+            continue;
+        if (QRegularExpressionMatch m = sessionTemporary.match(name); m.hasMatch()) {
+            bySession[m.captured(1)] << path;
+        } else if (QRegularExpressionMatch m = reservation.match(name); m.hasMatch()) {
+            if (empty(path))
+                bySession[m.captured(1)] << path;
+        } else if (QRegularExpressionMatch m = sessionLock.match(name); m.hasMatch()) {
+            locked.insert(m.captured(1));
+            bySession[m.captured(1)];
+        } else if (otherTemporary.match(name).hasMatch() || probe.match(name).hasMatch()) {
+            if (isOld(QFileInfo(path)))
+                QFile::remove(path);
+        }
+    }
+    for (auto it = bySession.cbegin(); it != bySession.cend(); ++it) {
+        // A lock that can be taken was left by a copy that died: what it left goes at once,
+        // and taking the lock and letting it go removes the lock too. A live copy's stays.
+        // Without a lock (an older version wrote it), only age tells.
+        std::unique_ptr<QLockFile> lock;
+        if (locked.contains(it.key()) &&
+            !(lock = takeSessionLock(sessionLockPath(m_folder, it.key()))))
+            continue;
+        for (const QString& path : it.value()) {
+            const bool reserved = path.endsWith(QStringLiteral(".txt"));
+            if (!plainFile(path) || (reserved && !empty(path)) ||
+                (!lock && !isOld(QFileInfo(path))))
+                continue;
+            QFile::remove(path);
+        }
+    }
+}
+
 Result<int> ResultsStore::finishInterruptedSessions() {
     const QDir folder(m_folder);
     if (!folder.exists())
         return 0;
+    removeLeftovers();
     int finished = 0;
     QStringList failures;
     const QStringList names =
@@ -367,6 +526,11 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         if (!parsed || parsed->status != SessionStatus::Running)
             continue;
         const csv::RawSession& raw = parsed.value();
+        // Another running copy's session is not finished off under its feet.
+        const std::unique_ptr<QLockFile> held =
+            takeSessionLock(sessionLockPath(m_folder, QFileInfo(path).completeBaseName()));
+        if (!held)
+            continue;
 
         CompletedSession session;
         session.identity = raw.identity;
@@ -378,7 +542,10 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         session.status = SessionStatus::Interrupted;
         session.tasksDone = raw.tasksDone;
         const QString protocol = QFileInfo(path).completeBaseName() + QStringLiteral(".txt");
-        const QString protocolName = folder.exists(protocol) ? protocol : QString();
+        const QString protocolName =
+            plainFile(folder.filePath(protocol)) && QFileInfo(folder.filePath(protocol)).size() > 0
+                ? protocol
+                : QString();
 
         if (Result<> row = appendStudyRow(session, raw.sessionId, protocolName); !row) {
             failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")
@@ -399,12 +566,71 @@ Result<int> ResultsStore::finishInterruptedSessions() {
         }
         ++finished;
     }
+    finished += finishEarlyKilledSessions(failures);
     if (finished > 0) {
         if (Result<> described = schema::writeDataPackage(m_folder); !described)
             failures << described.failure();
     }
     if (!failures.isEmpty())
         return Failure{failures.join(u'\n')};
+    return finished;
+}
+
+int ResultsStore::finishEarlyKilledSessions(QStringList& failures) {
+    const QDir folder(m_folder);
+    int finished = 0;
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    // The protocols the study tables name, read once: a folder holds many sessions.
+    QSet<QString> listed;
+    bool listedRead = false;
+    auto readListed = [&] {
+        listed.clear();
+        for (int n = 1; n <= MaxStudyTables; ++n) {
+            const QString table = folder.filePath(schema::studyTableFileName(n));
+            if (!QFileInfo::exists(table))
+                break;
+            listed.unite(tableContents(table).protocols);
+        }
+        listedRead = true;
+    };
+    for (const QString& name : names) {
+        const QString base = QFileInfo(name).completeBaseName();
+        const QString path = folder.filePath(name);
+        // A session with raw data is finished off by its raw data, or was finished already.
+        if (!plainFile(path) || durable::nameTaken(folder.filePath(base + QStringLiteral(".csv"))))
+            continue;
+        const std::optional<SessionIdentity> identity =
+            identityOfEarlyProtocol(name, readSmallFile(path, 64 * 1024));
+        if (!identity)
+            continue;
+        // A session closed before its first answer period has its row already.
+        if (!listedRead)
+            readListed();
+        if (listed.contains(name))
+            continue;
+        const std::unique_ptr<QLockFile> held = takeSessionLock(sessionLockPath(m_folder, base));
+        if (!held)
+            continue; // a running copy's, on its practice screen
+        readListed(); // again: its copy may have finished it since
+        if (listed.contains(name))
+            continue;
+
+        CompletedSession session;
+        session.identity = *identity;
+        session.status = SessionStatus::Interrupted;
+        session.tasksDone = 0;
+        // The same identifier at every start, so that the row is never written twice.
+        static const QUuid earlyKilled(QStringLiteral("6f1c2c52-4d0e-4a57-9a35-5b3f1e0d8c11"));
+        const QString sessionId =
+            QUuid::createUuidV5(earlyKilled, base).toString(QUuid::WithoutBraces);
+        if (Result<> row = appendStudyRow(session, sessionId, name); !row) {
+            failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")
+                            .arg(name, row.failure());
+            continue;
+        }
+        ++finished;
+    }
     return finished;
 }
 

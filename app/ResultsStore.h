@@ -5,6 +5,9 @@
 #include "seams/ResultsSink.h"
 
 #include <QString>
+#include <memory>
+
+class QLockFile;
 
 namespace vzp {
 
@@ -27,6 +30,9 @@ public:
     };
 
     explicit ResultsStore(const QString& folder, Devices devices = {});
+    ~ResultsStore() override;
+    ResultsStore(const ResultsStore&) = delete;
+    ResultsStore& operator=(const ResultsStore&) = delete;
 
     Result<> checkFolder() override;
     Result<> beginSession(const SessionIdentity& identity, const ProtocolLines& protocol) override;
@@ -43,7 +49,10 @@ public:
 
     // Sessions a crash or a kill left marked as incomplete in the folder: each gets its
     // study-table row as interrupted (once, however often this runs) and its raw data the same
-    // mark. Returns how many were finished off.
+    // mark. What a kill left half made goes: hidden temporary files of this program and empty
+    // protocols reserved by a session that died before writing them. A session another running
+    // copy holds is left alone. A session killed before its first answer period has only its
+    // protocol: it gets its row as interrupted with no task. Returns how many were finished off.
     Result<int> finishInterruptedSessions();
 
 private:
@@ -54,6 +63,8 @@ private:
     Result<> appendStudyRow(const CompletedSession& session, const QString& sessionId,
                             const QString& protocolName);
     QString folderText() const;
+    void removeLeftovers() const;
+    int finishEarlyKilledSessions(QStringList& failures);
 
     QString m_folder;
     Devices m_devices;
@@ -65,6 +76,9 @@ private:
     QString m_protocolPath;
     QString m_rawPath;
     bool m_rowAppended = false;
+    // Held while the session may still write under its name, so that another copy starting in
+    // the same folder does not take its files for a dead session's.
+    std::unique_ptr<QLockFile> m_sessionLock;
 };
 
 } // namespace vzp

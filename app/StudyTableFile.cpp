@@ -50,7 +50,9 @@ QStringList studyTableFields(const CompletedSession& session, const QString& ses
     const bool completed = session.status == SessionStatus::Completed;
     QStringList row{sessionId, guardText(QString::fromStdString(session.identity.code)),
                     guardText(QString::fromStdString(session.identity.name)),
-                    isoTime(session.identity.start), seconds(r.TestStartMs - r.SessionStartMs),
+                    isoTime(session.identity.start),
+                    // None before the test started: the session ended on the practice screen.
+                    r.TestStartMs != 0 ? seconds(r.TestStartMs - r.SessionStartMs) : QString(),
                     // No total time: the session did not reach its end.
                     completed ? seconds(r.FinishMs - r.SessionStartMs) : QString()};
     const int tasks = completed ? TaskCount : std::clamp(session.tasksDone, 0, TaskCount);

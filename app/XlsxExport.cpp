@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 
 #ifdef VZP_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -142,11 +143,29 @@ public:
         return {};
     }
 
-    // Writes the file; the error text when that fails.
+    // Writes the file; the error text when that fails, in Russian (the library's is English).
     QString close() {
+        errno = 0;
         const lxw_error error = workbook_close(m_book);
+        const int cause = errno; // of the file call that failed, where there was one
         m_book = nullptr;
-        return error == LXW_NO_ERROR ? QString() : QString::fromUtf8(lxw_strerror(error));
+        switch (error) {
+        case LXW_NO_ERROR:
+            return {};
+        case LXW_ERROR_MEMORY_MALLOC_FAILED:
+            return QStringLiteral("не хватает памяти");
+        case LXW_ERROR_CREATING_XLSX_FILE:
+        case LXW_ERROR_CREATING_TMPFILE:
+        case LXW_ERROR_READING_TMPFILE:
+        case LXW_ERROR_ZIP_FILE_OPERATION:
+        case LXW_ERROR_ZIP_FILE_ADD:
+        case LXW_ERROR_ZIP_CLOSE:
+            return QStringLiteral("её временная копия в папке «%1» не записана: %2")
+                .arg(native(QDir::tempPath()),
+                     cause != 0 ? durable::reason(cause) : QStringLiteral("ошибка записи"));
+        default:
+            return QStringLiteral("ошибка библиотеки libxlsxwriter %1").arg(int(error));
+        }
     }
 
 private:

@@ -35,10 +35,10 @@ void ResultsKeeper::checkFolder() {
 QStringList ResultsKeeper::problems() const {
     settleProgress();
     QStringList all = m_earlier;
-    for (const QString& problem : {m_protocolProblem, m_progressProblem, m_finishProblem}) {
-        if (!problem.isEmpty())
-            all << problem;
-    }
+    // A file that failed during the test and again at the end is named once.
+    for (const QString& problem : {m_protocolProblem, m_progressProblem, m_finishProblem})
+        all << problem.split(u'\n', Qt::SkipEmptyParts);
+    all.removeDuplicates();
     return all;
 }
 
@@ -126,21 +126,9 @@ void ResultsKeeper::finish(const CompletedSession& session) {
     if (!m_sink)
         return;
     settleProgress();
-    const Result<> finished = m_sink->finishSession(session);
-    if (finished) {
-        m_final.reset();
-        m_protocolProblem.clear();
-        m_progressProblem.clear();
-        m_finishProblem.clear();
-        return;
-    }
-    m_finishProblem = finished.failure();
     // A busy study table is tried again while the subject reads the closing message.
     m_retriesLeft = RetryCount;
-    if (!m_retryScheduled) {
-        m_retryScheduled = true;
-        QTimer::singleShot(RetryDelayMs, this, &ResultsKeeper::retryFinish);
-    }
+    tryFinish();
 }
 
 void ResultsKeeper::retryFinish() {
@@ -148,19 +136,27 @@ void ResultsKeeper::retryFinish() {
     if (!m_final || !m_sink || m_retriesLeft <= 0)
         return;
     --m_retriesLeft;
+    tryFinish();
+}
+
+void ResultsKeeper::tryFinish() {
     const Result<> finished = m_sink->finishSession(*m_final);
     if (finished) {
-        m_final.reset();
-        m_protocolProblem.clear();
-        m_progressProblem.clear();
-        m_finishProblem.clear();
+        allSaved();
         return;
     }
     m_finishProblem = finished.failure();
-    if (m_retriesLeft > 0) {
+    if (m_retriesLeft > 0 && !m_retryScheduled) {
         m_retryScheduled = true;
         QTimer::singleShot(RetryDelayMs, this, &ResultsKeeper::retryFinish);
     }
+}
+
+void ResultsKeeper::allSaved() {
+    m_final.reset();
+    m_protocolProblem.clear();
+    m_progressProblem.clear();
+    m_finishProblem.clear();
 }
 
 void ResultsKeeper::windowClosing(const SessionRecord& record, int tasksDone, const WallTime& now) {
@@ -194,10 +190,7 @@ void ResultsKeeper::offerCopies() {
         if (copied) {
             m_prompts.warn(QStringLiteral("Файлы сеанса сохранены в папку «%1».")
                                .arg(QDir::toNativeSeparators(*folder)));
-            m_final.reset();
-            m_protocolProblem.clear();
-            m_progressProblem.clear();
-            m_finishProblem.clear();
+            allSaved();
             return;
         }
         message = copied.failure();

@@ -48,7 +48,7 @@ public:
         settleProgress();
         return problems().isEmpty();
     }
-    // What is not on disk, one text per file kind.
+    // What is not on disk: one line per failure, each once.
     QStringList problems() const;
     QString protocolFilePath() const;
     QString resultsFolder() const;
@@ -56,6 +56,10 @@ public:
 private:
     void finish(const CompletedSession& session);
     void retryFinish();
+    // One write of the ended session's files; a failure is kept for the operator and tried
+    // again later while tries are left.
+    void tryFinish();
+    void allSaved(); // the session's files are all on disk: nothing is left to report
     CompletedSession snapshot(const SessionRecord& record, int tasksDone, SessionStatus status,
                               const WallTime& end) const;
     void offerCopies();

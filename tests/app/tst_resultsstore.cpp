@@ -3,28 +3,41 @@
 #include "CsvDialect.h"
 #include "DurableFile.h"
 #include "FailingDevice.h"
+#include "QtTranslation.h"
 #include "RawDataFile.h"
 #include "Reprint.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
 #include "StudyTableFile.h"
+#include "XlsxExport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTranslator>
+#include <QUuid>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -80,6 +93,17 @@ QStringList listing(const QString& folder) {
 }
 
 // The session as it stands after `tasks` answer periods.
+// A process id that no process has any more.
+qint64 deadProcessId() {
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    gone.waitForStarted();
+    const qint64 pid = gone.processId();
+    gone.kill();
+    gone.waitForFinished();
+    return pid;
+}
+
 CompletedSession runningSession(const CompletedSession& whole, int tasks) {
     CompletedSession running = whole;
     running.status = SessionStatus::Running;
@@ -149,15 +173,24 @@ private slots:
     void twoProcessesAppendWholeRows();
     void fullDiskKeepsTheLastGoodFiles();
     void fullDiskFromTheStartIsFoundBeforeTheSession();
+    void workbookOnAFullDiskSaysWhyInRussian();
     void plantedLinksAreNeverWrittenThrough_data();
     void plantedLinksAreNeverWrittenThrough();
+    void linkAtALockNameIsNeverFollowed();
+    void plantedPipesNeverHoldTheProgramUp_data();
+    void plantedPipesNeverHoldTheProgramUp();
     void rawDataHoldsTheFinishedTasksAsTheyGo();
     void interruptedSessionIsFinishedOnceAtNextStart();
     void interruptedRawDataReprintsWhatExisted();
+    void leftoversOfAKillAreRemovedAtNextStart();
+    void sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart_data();
+    void sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart();
     void olderStudyTableIsContinuedUnderItsOwnHeader_data();
     void olderStudyTableIsContinuedUnderItsOwnHeader();
     void reasonsAreRussian_data();
     void reasonsAreRussian();
+    void reasonsAreOursWhereQtTranslatesItsOwn_data();
+    void reasonsAreOursWhereQtTranslatesItsOwn();
     void folderWithBytesNotUtf8IsRefused();
     void copiesGoToTheChosenFolder();
     void resultsFolderChoice_data();
@@ -232,8 +265,9 @@ void ResultsStoreTest::fileNameFromStartAndCode() {
     QCOMPARE(saved.fileName(), fileName);
     QCOMPARE(saved.absolutePath(), dir.path());
     QVERIFY(saved.isFile());
+    // Beside it only the lock of the running session.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{fileName});
+             QStringList({u'.' + QFileInfo(fileName).completeBaseName() + ".lock", fileName}));
 }
 
 void ResultsStoreTest::existingNamesAreNeverReused() {
@@ -562,8 +596,11 @@ void ResultsStoreTest::fullDiskKeepsTheLastGoodFiles() {
     // The last good versions, whole; no empty table, no temporary file.
     QCOMPARE(readAll(protocol), joined(test::firstLines(session.protocol, 3)));
     QCOMPARE(readAll(raw), rawBefore);
+    // The session is not finished: its lock stays with it.
+    const QString lock = u'.' + QFileInfo(raw).completeBaseName() + QStringLiteral(".lock");
     QCOMPARE(listing(folder),
-             QStringList({QFileInfo(raw).fileName() + u' ' + QString::number(rawBefore.size()),
+             QStringList({lock + u' ' + QString::number(QFileInfo(folder + u'/' + lock).size()),
+                          QFileInfo(raw).fileName() + u' ' + QString::number(rawBefore.size()),
                           QFileInfo(protocol).fileName() + u' ' +
                               QString::number(readAll(protocol).size())}));
 
@@ -597,6 +634,40 @@ void ResultsStoreTest::fullDiskFromTheStartIsFoundBeforeTheSession() {
     QVERIFY2(listing(folder).size() == 1 &&
                  listing(folder).first().startsWith(QStringLiteral("filler ")),
              qPrintable(listing(folder).join(u',')));
+}
+
+// The library that writes workbooks words its failures in English; the operator reads the cause
+// in Russian, and no half-made workbook is left at the chosen name.
+void ResultsStoreTest::workbookOnAFullDiskSaysWhyInRussian() {
+    if (!xlsxExportAvailable())
+        QSKIP("this build writes no workbooks");
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("small")));
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    const CompletedSession session = test::completedSession("X1", "Имя", test::russianSettings());
+    {
+        ResultsStore store(folder);
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QVERIFY(store.finishSession(session).ok());
+    }
+    disk.fill();
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("small"))));
+    const QString out = dir.filePath(QStringLiteral("book.xlsx"));
+    const Result<> exported = exportXlsx(folder, out);
+    qputenv("TMPDIR", oldTemp);
+    QVERIFY(!exported.ok());
+    QVERIFY2(exported.failure().contains(QStringLiteral("недостаточно места на диске")),
+             qPrintable(exported.failure()));
+    // Apart from the names in quotes.
+    static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
+    static const QRegularExpression quoted(QStringLiteral("«[^»]*»"));
+    QString words = exported.failure();
+    words.remove(quoted).remove(QStringLiteral("Excel"));
+    QVERIFY2(!words.contains(english), qPrintable(exported.failure()));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 void ResultsStoreTest::plantedLinksAreNeverWrittenThrough_data() {
@@ -660,6 +731,103 @@ void ResultsStoreTest::plantedLinksAreNeverWrittenThrough() {
                      status.failure().contains(QStringLiteral("ссылка")),
                  qPrintable(status.failure()));
     }
+}
+
+// A lock is read and removed by its name: a link planted at a session's lock makes the session
+// take the next name, and neither the link nor its target is touched, then or at a later start.
+void ResultsStoreTest::linkAtALockNameIsNeverFollowed() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("outside.txt"));
+    {
+        QFile outside(target);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        // What a lock of a copy that died on this computer holds.
+        outside.write(QByteArray::number(deadProcessId()) + "\nDELKVisualMemory\n" +
+                      QSysInfo::machineHostName().toUtf8() + '\n');
+    }
+    const QByteArray outsideBytes = readAll(target);
+    const QString folder = dir.filePath(QStringLiteral("results"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = folder + QStringLiteral("/.2026-12-22_10-15-30_L1.lock");
+    QVERIFY(QFile::link(target, link));
+    const CompletedSession session = test::completedSession("L1", "Имя", test::russianSettings());
+    {
+        ResultsStore store(folder);
+        QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
+        QCOMPARE(QFileInfo(store.protocolFilePath()).fileName(),
+                 QStringLiteral("2026-12-22_10-15-30_L1 (2).txt"));
+        QVERIFY(store.finishSession(session).ok());
+    }
+    QVERIFY(ResultsStore(folder).finishInterruptedSessions().ok());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(target), outsideBytes);
+}
+
+void ResultsStoreTest::plantedPipesNeverHoldTheProgramUp_data() {
+    QTest::addColumn<QString>("name"); // where the pipe is planted
+    QTest::addColumn<bool>("rowWritten");
+    QTest::newRow("the study table") << "results.csv" << false;
+    QTest::newRow("the study table's lock") << "results.csv.lock" << false;
+    QTest::newRow("the session's lock") << ".2026-12-22_10-15-30_P1.lock" << true;
+}
+
+// A named pipe waits for a writer that never comes: the session goes on under another name, or
+// the failure is reported, and a later start finishes off what it can, all without waiting.
+void ResultsStoreTest::plantedPipesNeverHoldTheProgramUp() {
+#ifdef Q_OS_WIN
+    QSKIP("no named pipes in a folder on Windows");
+#else
+    QFETCH(QString, name);
+    QFETCH(bool, rowWritten);
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(name);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    const CompletedSession session = test::completedSession("P1", "Имя", test::russianSettings());
+    struct Outcome {
+        bool kept = false;
+        QString recovered; // a later start's failure
+        bool begun = false;
+        QString finished;
+    };
+    auto run = std::async(std::launch::async, [&] {
+        Outcome outcome;
+        {
+            ResultsStore killed(dir.path());
+            outcome.kept =
+                killed.beginSession(session.identity, test::firstLines(session.protocol, 4)) &&
+                killed.saveProgress(runningSession(session, 2));
+        }
+        outcome.recovered = ResultsStore(dir.path()).finishInterruptedSessions().failure();
+        ResultsStore store(dir.path());
+        outcome.begun =
+            store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok();
+        outcome.finished = store.finishSession(session).failure();
+        return outcome;
+    });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets every blocked reader go, so that the test can end and say why.
+        do {
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        } while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        QFAIL("a pipe in the results folder held the program up");
+    }
+    const Outcome outcome = run.get();
+    QVERIFY(outcome.kept);
+    QVERIFY(outcome.begun);
+    if (rowWritten) {
+        QVERIFY2(outcome.recovered.isEmpty(), qPrintable(outcome.recovered));
+        QVERIFY2(outcome.finished.isEmpty(), qPrintable(outcome.finished));
+        const QList<csv::Record> rows =
+            tableRecords(csv::parse(readAll(dir.filePath(QStringLiteral("results.csv")))));
+        QCOMPARE(rows.size(), 3); // the interrupted session and the completed one
+    } else {
+        for (const QString& failure : {outcome.recovered, outcome.finished})
+            QVERIFY2(failure.contains(QStringLiteral("не обычный файл")), qPrintable(failure));
+    }
+    QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile()); // left alone
+#endif
 }
 
 void ResultsStoreTest::rawDataHoldsTheFinishedTasksAsTheyGo() {
@@ -821,6 +989,153 @@ void ResultsStoreTest::interruptedRawDataReprintsWhatExisted() {
     QVERIFY2(err.contains(QStringLiteral("прерван после 3")), qPrintable(err));
 }
 
+// A kill leaves the hidden file of a replacement, or the protocol's name reserved and still
+// empty. The next start removes them, and only them: nothing of another copy that is running,
+// nothing written in the last minutes, no link and nothing that is not named as ours.
+void ResultsStoreTest::leftoversOfAKillAreRemovedAtNextStart() {
+    QTemporaryDir dir;
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    auto plant = [&dir](const QString& name, const QByteArray& bytes, const QDateTime& when) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(file.flush()); // or closing it would make it new again
+        if (when.isValid())
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QString dead = QStringLiteral("2026-12-22_10-15-30_K1");
+    const QString live = QStringLiteral("2026-12-22_10-20-00_K2");
+    plant(u'.' + dead + QStringLiteral(".csv.0123456789ab.tmp"), "half a file", hourAgo);
+    plant(u'.' + dead + QStringLiteral(".txt.a1b2c3d4e5f6.tmp"), "", hourAgo);
+    plant(QStringLiteral(".datapackage.json.00112233aabb.tmp"), "{", hourAgo);
+    plant(QStringLiteral(".delk-vzp5-probe.tmp"), "probe", hourAgo);
+    plant(dead + QStringLiteral(".txt"), "", hourAgo);
+    // What stays: a fresh temporary file, a reservation a running copy holds, a protocol with
+    // its lines, files not named as ours, and a link with an old target.
+    plant(u'.' + dead + QStringLiteral(".csv.fedcba987654.tmp"), "being written", {});
+    plant(live + QStringLiteral(".txt"), "", hourAgo);
+    plant(QStringLiteral("2026-12-22_09-00-00_K3.txt"), "Код: K3\n", hourAgo);
+    plant(QStringLiteral("notes.txt"), "", hourAgo);
+    plant(QStringLiteral(".notes.txt.tmp"), "", hourAgo);
+    plant(QStringLiteral("target"), "", hourAgo);
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")),
+                        dir.filePath(u'.' + live + QStringLiteral(".csv.0a0b0c0d0e0f.tmp"))));
+    QLockFile running(dir.filePath(u'.' + live + QStringLiteral(".lock")));
+    QVERIFY(running.tryLock(0));
+    // A copy killed a moment ago: its lock names a process that is gone, so what it left goes
+    // at once, however new; what holds data stays.
+    const QString killed = QStringLiteral("2026-12-22_10-30-00_K4");
+    {
+        const QString lockPath = dir.filePath(u'.' + killed + QStringLiteral(".lock"));
+        QByteArray lockBytes;
+        {
+            QLockFile mine(lockPath);
+            QVERIFY(mine.tryLock(0));
+            lockBytes = readAll(lockPath);
+        }
+        lockBytes = QByteArray::number(deadProcessId()) + lockBytes.mid(lockBytes.indexOf('\n'));
+        plant(u'.' + killed + QStringLiteral(".lock"), lockBytes, {});
+    }
+    plant(u'.' + killed + QStringLiteral(".csv.00aa11bb22cc.tmp"), "half", {});
+    plant(killed + QStringLiteral(".txt"), "", {});
+    plant(killed + QStringLiteral(".csv"), "holds data", {});
+
+    const Result<int> finished = ResultsStore(dir.path()).finishInterruptedSessions();
+    QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+    QStringList names =
+        QDir(dir.path())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    QCOMPARE(names,
+             QStringList({u'.' + dead + QStringLiteral(".csv.fedcba987654.tmp"),
+                          u'.' + live + QStringLiteral(".csv.0a0b0c0d0e0f.tmp"),
+                          u'.' + live + QStringLiteral(".lock"), QStringLiteral(".notes.txt.tmp"),
+                          QStringLiteral("2026-12-22_09-00-00_K3.txt"),
+                          live + QStringLiteral(".txt"), killed + QStringLiteral(".csv"),
+                          QStringLiteral("notes.txt"), QStringLiteral("target")}));
+}
+
+void ResultsStoreTest::sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart_data() {
+    QTest::addColumn<int>("protocolLines");
+    QTest::newRow("killed on the practice screen") << 3;
+    QTest::newRow("killed during task 1") << 4;
+}
+
+// Before its first answer period a session has only its protocol. The next start lists it as
+// interrupted with no task, once; a session that has its row, a whole protocol with no row (its
+// raw data could not be written), a running copy's session and text that is not ours are left.
+void ResultsStoreTest::sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart() {
+    QFETCH(int, protocolLines);
+    QTemporaryDir dir;
+    const CompletedSession killed =
+        test::completedSession("=E1", "Ранний Р.Р.  Имя: x", test::russianSettings());
+    QString protocol;
+    {
+        ResultsStore store(dir.path());
+        QVERIFY(store
+                    .beginSession(killed.identity,
+                                  test::firstLines(killed.protocol, std::size_t(protocolLines)))
+                    .ok());
+        protocol = store.protocolFilePath();
+    }
+    const CompletedSession closed = test::completedSession(
+        "E2", "Закрытый З.З.", test::russianSettings(), WallTime{2026, 12, 22, 11, 0, 0, 0, 0});
+    {
+        ResultsStore store(dir.path());
+        QVERIFY(store.beginSession(closed.identity, test::firstLines(closed.protocol, 3)).ok());
+        CompletedSession ended = closed;
+        ended.status = SessionStatus::Interrupted;
+        ended.tasksDone = 0;
+        ended.record = SessionRecord{};
+        QVERIFY(store.finishSession(ended).ok());
+    }
+    auto plant = [&dir](const QString& name, const ProtocolLines& lines) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (const std::string& line : lines)
+            file.write(QByteArray::fromStdString(line) + '\n');
+    };
+    const CompletedSession other = test::completedSession("E3", "Другой", test::russianSettings());
+    plant(QStringLiteral("2026-12-22_12-00-00_E3.txt"), other.protocol); // whole, no row
+    plant(QStringLiteral("2026-12-22_12-30-00_E4.txt"), test::firstLines(other.protocol, 3));
+    QLockFile running(dir.filePath(QStringLiteral(".2026-12-22_12-30-00_E4.lock")));
+    QVERIFY(running.tryLock(0));
+    plant(QStringLiteral("2026-12-22_13-00-00_E5.txt"),
+          {"notes", "Код: E5  Имя: x  Дата ПФО: y", "E5"});
+
+    for (int run = 1; run <= 2; ++run) {
+        const Result<int> finished = ResultsStore(dir.path()).finishInterruptedSessions();
+        QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+        QCOMPARE(finished.value(), run == 1 ? 1 : 0);
+    }
+    const QList<csv::Record> records =
+        tableRecords(csv::parse(readAll(dir.filePath(QStringLiteral("results.csv")))));
+    QCOMPARE(records.size(), 3); // the header, the closed session's row and the killed one's
+    const QStringList header = csv::studyTableHeader();
+    const QStringList row = records.at(2).fields;
+    auto cell = [&](const char* column) { return row.at(header.indexOf(QLatin1String(column))); };
+    QCOMPARE(cell("code"), QStringLiteral("'=E1"));
+    QCOMPARE(cell("name"), QStringLiteral("Ранний Р.Р.  Имя: x"));
+    const QDateTime start(QDate(2026, 12, 22), QTime(10, 15, 30));
+    QCOMPARE(cell("session_start"),
+             isoTime(WallTime{2026, 12, 22, 10, 15, 30, 0, start.offsetFromUtc()}));
+    QCOMPARE(cell("status"), QStringLiteral("interrupted"));
+    QCOMPARE(cell("tasks_done"), QStringLiteral("0"));
+    QCOMPARE(cell("instruction_s"), QString());
+    QCOMPARE(cell("num_1"), QString());
+    QCOMPARE(cell("protocol_file"), QFileInfo(protocol).fileName());
+    QVERIFY(!QUuid::fromString(cell("session_id")).isNull());
+    // The closed session's row has no instruction time either: it never reached the test.
+    QCOMPARE(records.at(1).fields.at(header.indexOf(QStringLiteral("instruction_s"))), QString());
+    QCOMPARE(records.at(1).fields.at(header.indexOf(QStringLiteral("tasks_done"))),
+             QStringLiteral("0"));
+    // The protocol itself is left as it was.
+    QCOMPARE(readAll(protocol),
+             joined(test::firstLines(killed.protocol, std::size_t(protocolLines))));
+    QVERIFY(QProcess::execute(QStringLiteral("python3"),
+                              {QFINDTESTDATA("validate_datapackage.py"), dir.path()}) == 0);
+}
+
 void ResultsStoreTest::reasonsAreRussian_data() {
     QTest::addColumn<QString>("systemText");
     QTest::addColumn<QString>("expected");
@@ -832,6 +1147,24 @@ void ResultsStoreTest::reasonsAreRussian_data() {
                                         << "на этом месте находится папка";
     QTest::newRow("missing") << "No such file or directory"
                              << "папка не найдена";
+    // The system's own words, in whatever language its locale gives them.
+    auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    QTest::newRow("too big") << system(EFBIG) << "файл слишком велик для этого диска";
+    QTest::newRow("a text that holds a shorter one")
+        << system(ENXIO) << "устройство или адрес недоступны";
+    QTest::newRow("a system text not in the list")
+        << system(EBADF) << QStringLiteral("системная ошибка %1").arg(EBADF);
+    QTest::newRow("Qt's words it does not explain") << "Unknown error"
+                                                    << "непредвиденная ошибка файла";
+    QTest::newRow("Windows in English: full") << "There is not enough space on the disk."
+                                              << "недостаточно места на диске";
+    QTest::newRow("Windows in English: no rights") << "Access is denied."
+                                                   << "нет прав на запись";
+    QTest::newRow("Windows in English: in use")
+        << "The process cannot access the file because it is being used by another process."
+        << "файл или устройство заняты";
+    QTest::newRow("already Russian: kept") << "Файл занят сканером"
+                                           << "Файл занят сканером";
 }
 
 void ResultsStoreTest::reasonsAreRussian() {
@@ -842,6 +1175,35 @@ void ResultsStoreTest::reasonsAreRussian() {
     QFile missing(QDir::tempPath() + QStringLiteral("/no-such-folder-vzp/x"));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
     QVERIFY(!durable::reason(missing.errorString()).contains(QStringLiteral("No such")));
+}
+
+void ResultsStoreTest::reasonsAreOursWhereQtTranslatesItsOwn_data() {
+    QTest::addColumn<QString>("qtText"); // as Qt's file classes word it, before translation
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no room") << "No space left on device"
+                             << "недостаточно места на диске";
+    QTest::newRow("no rights") << "Permission denied"
+                               << "нет прав на запись";
+    QTest::newRow("missing") << "No such file or directory"
+                             << "папка не найдена";
+    QTest::newRow("too many files") << "Too many open files"
+                                    << "открыто слишком много файлов";
+}
+
+// The program loads Qt's Russian translation, and Qt then words the commonest failures in its
+// own Russian: the operator still reads the program's words for the cause.
+void ResultsStoreTest::reasonsAreOursWhereQtTranslatesItsOwn() {
+    QFETCH(QString, qtText);
+    QFETCH(QString, expected);
+    QTranslator translator;
+    if (!installQtRussian(translator))
+        QSKIP("Qt's Russian translation is not installed");
+    const QString translated =
+        QCoreApplication::translate("QIODevice", qtText.toUtf8().constData());
+    const QString shown = durable::reason(translated);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(translated != qtText, qPrintable(translated));
+    QCOMPARE(shown, expected);
 }
 
 void ResultsStoreTest::folderWithBytesNotUtf8IsRefused() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A real crash: the program is killed (SIGKILL) during the first task, after the protocol's
 # block B was saved. Lines 1 to 4 must be on disk, whole, and no temporary file left as a protocol.
+# The next start lists the session as interrupted with no task, once, and leaves nothing hidden.
 set -euo pipefail
 program=${1:?usage: crash_after_block_b.sh PATH/TO/DELKVisualMemory}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,5 +43,37 @@ else
         echo "ok: lines 1 to 4 intact after SIGKILL"
     fi
 fi
-echo "$((1 - failures)) passed, $failures failed"
+passed=$((1 - failures))
+check() { # description, then a command that must succeed
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+results="$WORK/results"
+protocol=$(basename "${protocols[0]}")
+for run in 1 2; do
+    start_program "$program" --settings "$WORK/settings.ini" --results-dir "$results"
+    xdotool key alt+F4
+    for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
+    wait "$PROGRAM_PID" 2>/dev/null || true
+    PROGRAM_PID=
+    check "start $run: one interrupted row with no task" \
+        test "$(grep -c ",interrupted,0," "$results/results.csv")" -eq 1
+    check "start $run: that row names the protocol" grep -qF ",$protocol," "$results/results.csv"
+    check "start $run: the table holds the header and that row" \
+        test "$(wc -l <"$results/results.csv")" -eq 2
+done
+check "nothing hidden is left: no lock, no temporary file" \
+    test -z "$(find "$results" -mindepth 1 -name '.*' -print -quit)"
+check "the protocol is as the kill left it" test "$(wc -l <"${protocols[0]}")" -eq 4
+check "the folder matches its datapackage.json" \
+    python3 "$here/../app/validate_datapackage.py" "$results"
+
+echo "$passed passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -64,8 +64,7 @@ public:
         if (onProgress)
             onProgress(session);
         if (failing || progressFailing)
-            return Failure{QStringLiteral("Не удалось сохранить исходные данные в папку "
-                                          "«/results»: недостаточно места на диске.")};
+            return Failure{RawDataRefused};
         progress.push_back(session);
         return success();
     }
@@ -76,8 +75,11 @@ public:
         if (failing || finishFailures > 0) {
             if (finishFailures > 0)
                 --finishFailures;
-            return Failure{QStringLiteral("Не удалось дописать строку в таблицу «results.csv»: "
-                                          "таблица занята другой копией программы.")};
+            const QString busy = QStringLiteral("Не удалось дописать строку в таблицу "
+                                                "«results.csv»: таблица занята другой копией "
+                                                "программы.");
+            // As the store does: every file that failed, the raw data again among them.
+            return Failure{failing ? busy + u'\n' + RawDataRefused : busy};
         }
         saved = session.protocol;
         completed.push_back(session);
@@ -98,6 +100,9 @@ public:
     }
     QString resultsFolder() const override { return QStringLiteral("/results"); }
 
+    inline static const QString RawDataRefused =
+        QStringLiteral("Не удалось сохранить исходные данные в папку «/results»: недостаточно "
+                       "места на диске.");
     bool failing = false;
     bool folderFailing = false;
     bool beginFailing = false;

@@ -2,6 +2,7 @@
 #include "FormFakes.h"
 #include "ResultsKeeper.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace vzp;
@@ -125,6 +126,12 @@ void TestResultsKeeper::savingPolicy() {
     if (!told.isEmpty()) {
         const QString seen = (prompts.warnings + prompts.questions).join(u'\n');
         QVERIFY2(seen.contains(told), qPrintable(seen));
+    }
+    // Each failure once, however often the same file failed.
+    for (const QString& question : prompts.questions) {
+        const QStringList said = question.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(QSet<QString>(said.begin(), said.end()).size() == said.size(),
+                 qPrintable(question));
     }
     QCOMPARE(keeper.everythingSaved(), finishedOnDisk == 1 || copies == 1);
 }
