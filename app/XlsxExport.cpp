@@ -17,6 +17,9 @@
 
 #ifdef VZP_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
+#ifndef Q_OS_WIN
+#include <locale.h>
+#endif
 #endif
 
 namespace vzp {
@@ -52,6 +55,42 @@ Result<QList<csv::Record>> readTable(const QString& path) {
         return Failure{QStringLiteral("«%1», %2").arg(native(path), parsed.failure())};
     return parsed;
 }
+
+#ifndef Q_OS_WIN
+// Debian's libxlsxwriter writes numbers with printf, which follows the program's locale: under a
+// Russian one "12,5", which no spreadsheet reads. Only this thread's numbers go back to C's form
+// while it writes. (The Windows build's library formats numbers itself.)
+class PointDecimals {
+public:
+    PointDecimals() {
+        if (locale_t current = duplocale(LC_GLOBAL_LOCALE)) {
+            m_point = newlocale(LC_NUMERIC_MASK, "C", current);
+            if (!m_point)
+                freelocale(current);
+        }
+        if (m_point)
+            m_previous = uselocale(m_point);
+    }
+    ~PointDecimals() {
+        if (!m_point)
+            return;
+        uselocale(m_previous);
+        freelocale(m_point);
+    }
+    PointDecimals(const PointDecimals&) = delete;
+    PointDecimals& operator=(const PointDecimals&) = delete;
+
+    bool active() const { return m_point != nullptr; }
+
+private:
+    locale_t m_point = nullptr;
+    locale_t m_previous = nullptr;
+};
+#else
+struct PointDecimals {
+    bool active() const { return true; }
+};
+#endif
 
 class Workbook {
 public:
@@ -221,6 +260,9 @@ Result<> exportXlsx(const QString& folder, const QString& outPath) {
         return failed(QStringLiteral("не удалось создать временную папку"));
     const QString draft = scratch.filePath(QStringLiteral("book.xlsx"));
     {
+        const PointDecimals pointDecimals; // outlives the book, which writes when it closes
+        if (!pointDecimals.active())
+            return failed(QStringLiteral("не удалось настроить запись чисел"));
         Workbook book(draft);
         if (!book.opened())
             return failed(QStringLiteral("не удалось начать книгу"));

@@ -31,6 +31,26 @@ else
     status=1
 fi
 
+# Under a Russian locale, whose decimal separator is a comma, the workbook's numbers are still
+# numbers. The locale is made here: a build machine need not have it.
+locales="$work/locales"
+mkdir -p "$locales"
+if ! localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8" 2>"$work/localedef.log" ||
+    [[ "$(LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 /usr/bin/printf '%.1f' 1.5)" != "1,5" ]]; then
+    echo "FAIL no Russian locale for the test: $(tail -n2 "$work/localedef.log")"
+    status=1
+elif ! out=$(LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 "$program" --export-xlsx "$folder" \
+    "$work/russian.xlsx" 2>&1); then
+    echo "FAIL the export under a Russian locale failed: $out"
+    status=1
+elif out=$("$python" "$here/check_workbook.py" "$folder" "$work/russian.xlsx" 2>&1); then
+    echo "PASS under a Russian locale the numbers are numbers"
+else
+    echo "FAIL the workbook written under a Russian locale is not the CSV files:"
+    echo "$out" | tail -n 5
+    status=1
+fi
+
 # An older study table and the newer one beside it come out as one sheet, a row per session.
 older="$work/older"
 mkdir -p "$older"

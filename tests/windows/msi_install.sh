@@ -19,6 +19,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine_desktop.sh"
 
 check "the MSI's shortcut carries the program's icon" \
     bash -c "msiinfo export '$msi' Shortcut | grep -q 'ProgramShortcut.*DELK.VZP-5.*ProgramIcon'"
+check "the MSI removes the program's folder on uninstall" \
+    bash -c "msiinfo export '$msi' RemoveFile | grep -qP '^RemoveInstallDir\t.*\tINSTALLDIR\t2'"
 check "the MSI installs per machine" \
     bash -c "msiinfo export '$msi' Property | grep -qP '^ALLUSERS\t1'"
 
@@ -31,7 +33,8 @@ shortcutCount() { local n=0 s; for s in "${shortcuts[@]}"; do [[ -f "$s" ]] && n
 
 check "msiexec /i /qn succeeds" wine msiexec /i "$(winpath "$msi")" /qn
 for file in DELKVisualMemory.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll qtbase_ru.qm qt.conf libstdc++-6.dll; do
+    styles/qwindowsvistastyle.dll qtbase_ru.qm qt.conf libstdc++-6.dll libxlsxwriter.dll \
+    zlib1.dll; do
     check "installed: $file" test -f "$installed/$file"
 done
 check "Start-menu shortcut" test "$(shortcutCount)" -eq 1
@@ -57,8 +60,8 @@ PROGRAM_PID=
 check "the taskbar is back after Close" test "$(wine "$wintool" taskbar 2>/dev/null | tr -d '\r')" = shown
 
 check "msiexec /x /qn succeeds" wine msiexec /x "$(winpath "$msi")" /qn
-# wine's msi leaves the emptied folder behind (Windows removes it: RemoveFolder in the MSI).
 check "no file of the program is left" test -z "$(find "$installed" -type f 2>/dev/null)"
+check "the program's folder is gone" test ! -e "$installed"
 check "the shortcut is gone" test "$(shortcutCount)" -eq 0
 check "the uninstall entry is gone" \
     bash -c "! wine uninstaller --list 2>/dev/null | grep -q 'DELK.VZP-5'"

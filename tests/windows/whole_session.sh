@@ -5,7 +5,9 @@
 # practice → F1 → five tasks → completion → Alt+F4. Then Documents\DELK.VZP-5 must hold the
 # protocol, the raw data and the study row, and the Linux build's --reprint of the raw data must
 # give the same protocol byte for byte. The taskbar is hidden while the program runs and back
-# after it; the cursor is hidden during the tasks.
+# after it; the cursor is hidden during the tasks. The «Протокол» window's «Экспорт в Excel…» and
+# then --export-xlsx write the folder's tables to workbooks that must hold the CSV files' rows
+# with typed cells.
 # Usage: whole_session.sh PACKAGE_DIR WINTOOL_EXE LINUX_PROGRAM
 set -euo pipefail
 if ! ls "${1:-}"/*-win64.msi >/dev/null 2>&1; then
@@ -87,6 +89,8 @@ check "code and Cyrillic name in line 2" \
     grep -q '^Код: E2E-01  Имя: Петров П.П.  Дата ПФО: ' "$protocol"
 check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
 check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
+check "the files match the datapackage.json the program wrote beside them" \
+    python3 "$here/../app/validate_datapackage.py" "$results"
 LC_ALL=ru_RU.UTF-8 "$linuxProgram" --reprint "$raw" >"$WORK/reprinted.txt" || true
 # The Windows program ends its text files' lines as Windows does; everything else must match.
 check "every protocol line ends in CR LF" test "$(grep -c $'\r$' "$protocol")" -eq 33
@@ -99,6 +103,15 @@ xdotool key alt+space
 sleep 0.5
 xdotool key Up Return
 check "«Протокол» from the system menu shows the protocol" wait_for_window "Протокол"
+# Its «Экспорт в Excel…» (after the text and «Открыть папку результатов») asks where to save in
+# the system's dialog, which suggests results.xlsx in the results folder.
+xdotool key Tab Tab space
+check "«Экспорт в Excel…» asks where to save the workbook" wait_for_window "Экспорт в Excel"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 50); do [[ -s "$results/results.xlsx" ]] && break; sleep 0.2; done
+check "the workbook from «Экспорт в Excel…» holds the study table and the raw data" \
+    /usr/bin/python3 "$here/../app/check_workbook.py" "$results" "$results/results.xlsx"
 xdotool key alt+F4
 sleep 1
 check "Alt+F4 closes the protocol window and leaves the main one" \
@@ -110,6 +123,41 @@ check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
 PROGRAM_PID=
 check "the taskbar is shown again after the program" test "$(ask taskbar)" = shown
 check "the cursor is shown again after the program" test "$(ask cursor)" = shown
+
+# The Excel export of the session's folder, by the installed program: the workbook's cells are
+# the CSV files' values with their types (the check the Linux export test makes). A second export
+# replaces the book that is there; an empty folder is refused and leaves no book.
+exe="C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe"
+export_xlsx() { # folder, book; prints the program's words and its exit status
+    local status=0 words
+    words=$(wine "$exe" --export-xlsx "$(winpath "$1")" "$(winpath "$2")" 2>&1) || status=$?
+    echo "$(tr -d '\r' <<<"$words") (exit $status)"
+}
+python=/usr/bin/python3
+[[ -x "$python" ]] || python=python3
+checkBook="$here/../app/check_workbook.py"
+mkdir -p "$WORK/Книги"
+book="$WORK/Книги/сеанс E2E-01.xlsx"
+exported=$(export_xlsx "$results" "$book")
+check "--export-xlsx writes the workbook: $exported" \
+    bash -c '[[ -f "$1" ]] && [[ "$2" == *"(exit 0)" ]]' _ "$book" "$exported"
+check "the workbook holds the study table and the raw data with typed cells" \
+    "$python" "$checkBook" "$results" "$book"
+cp -r "$results" "$WORK/changed"
+sed -i '$d' "$WORK/changed/$(basename "$raw")"
+check "the check finds a workbook that is not the CSV files" \
+    bash -c '! "$@" >/dev/null' _ "$python" "$checkBook" "$WORK/changed" "$book"
+before=$(stat -c %Y.%i "$book")
+sleep 1
+again=$(export_xlsx "$results" "$book")
+check "a second export replaces the workbook: $again" \
+    bash -c '[[ "$1" == *"(exit 0)" && "$2" != "$3" ]]' _ "$again" "$(stat -c %Y.%i "$book")" "$before"
+check "the replaced workbook is whole" "$python" "$checkBook" "$results" "$book"
+mkdir -p "$WORK/empty"
+refused=$(export_xlsx "$WORK/empty" "$WORK/empty.xlsx")
+check "an empty folder is refused, in Russian, and leaves no workbook: $refused" \
+    bash -c '[[ ! -e "$1" && "$2" != *"(exit 0)" && "$2" == *"нет таблицы results.csv"* ]]' _ \
+    "$WORK/empty.xlsx" "$refused"
 
 echo "$passed passed, $failures failed"
 if [[ $failures -ne 0 ]]; then
