@@ -49,6 +49,7 @@ expected=(
     usr/share/man/ru/man1/DELKVisualMemory.1.gz
     usr/share/doc/delk-vzp5/copyright
     usr/share/doc/delk-vzp5/changelog.gz
+    usr/share/doc/delk-vzp5/codebook.md.gz
 )
 for size in "${sizes[@]}"; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/delk-vzp5.png")
