@@ -9,6 +9,7 @@
 #include "Regional.h"
 #include "ResultsStore.h"
 #include "SignalRestore.h"
+#include "StartupWork.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -48,11 +49,10 @@ int main(int argc, char* argv[]) {
         return vzp::runTerminalCommand(options, console);
     }
 
+    const vzp::FontConfigurationAhead fonts;
     QApplication app(argc, argv);
     nameApplication();
-    QTranslator qtRussian;
-    if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
-        std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
+    QTranslator qtRussian; // installed after the first frame
     // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the
     // captions are the program's own ("DELK.VZP-5", then the task's number).
     QApplication::setWindowIcon(vzp::programIcon());
@@ -65,6 +65,9 @@ int main(int argc, char* argv[]) {
     // A session a crash or a kill cut short gets its study-table row now, as interrupted.
     const vzp::Result<int> recovered = results.finishInterruptedSessions();
     vzp::PlatformDesktopServices desktop; // restores what it changed when it goes
+#ifndef _WIN32
+    desktop.holdSounds(); // the start sound comes with the first frame, not before it
+#endif
     vzp::SystemClock clock;
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
@@ -90,10 +93,19 @@ int main(int argc, char* argv[]) {
                          QCoreApplication::exit(128 + signalNumber);
                      });
 
+    // Nothing of this is in the first frame; all of it is done before anyone can sign in.
+    vzp::afterFirstFrame(form, [&] {
+#ifndef _WIN32
+        desktop.releaseSounds();
+#endif
+        // Qt's own texts: the buttons of the standard windows, the first of them just below.
+        if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
+            std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
+        if (!operatorCheck.problem().isEmpty())
+            prompts.warn(operatorCheck.problem());
+        if (!recovered)
+            prompts.warn(recovered.failure());
+    });
     showFullScreenWindow(form);
-    if (!operatorCheck.problem().isEmpty())
-        prompts.warn(operatorCheck.problem());
-    if (!recovered)
-        prompts.warn(recovered.failure());
     return QApplication::exec();
 }

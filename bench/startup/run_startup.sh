@@ -4,13 +4,15 @@
 #   bench/startup/run_startup.sh [--runs N]
 # Runs both N times (default 20), alternating, each with a fresh settings file and results
 # folder, and prints the median time to the first frame, to the window's map and the median peak
-# resident memory, with the load average before and after. VZP_BUILD_DIR picks the build folder.
+# resident memory, with the load average before and after. VZP_BUILD_DIR picks the build folder;
+# VZP_STARTUP_BEFORE another build of the program (an earlier one) to run alternating with them.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VZP_BUILD_DIR:-$root/build}
 watch=$build/bench/startup/vzp_first_frame
 bare=$build/bench/startup/vzp_startup_bare
 program=$build/app/DELKVisualMemory
+before=${VZP_STARTUP_BEFORE:-}
 for binary in "$watch" "$bare" "$program"; do
     if [ ! -x "$binary" ]; then
         echo "run_startup.sh: $binary is not built (cmake --build $build)" >&2
@@ -57,6 +59,10 @@ while [ "$i" -lt "$runs" ]; do
     "$watch" -- "$bare" 2>/dev/null | sed 's/^/bare /' >>"$work/lines"
     "$watch" -- "$program" --settings "$work/$i.ini" --results-dir "$work/results$i" \
         2>/dev/null | sed 's/^/program /' >>"$work/lines"
+    if [ -n "$before" ]; then
+        "$watch" -- "$before" --settings "$work/b$i.ini" --results-dir "$work/bresults$i" \
+            2>/dev/null | sed 's/^/before /' >>"$work/lines"
+    fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -67,10 +73,12 @@ median() { # $1: who, $2: field
 }
 echo "start-up, median of $runs runs each (load average $load_before before, $load_after after)"
 printf '%-10s %10s %10s %12s\n' "" "map, ms" "frame, ms" "peak RSS, MB"
-for who in bare program; do
+for who in bare program ${before:+before}; do
     printf '%-10s %10s %10s %12s\n' "$who" "$(median "$who" map_ms)" "$(median "$who" frame_ms)" \
         "$(median "$who" peak_kb | awk '{ printf "%.1f", $1 / 1024 }')"
 done
-awk -v bf="$(median bare frame_ms)" -v pf="$(median program frame_ms)" \
-    -v bm="$(median bare peak_kb)" -v pm="$(median program peak_kb)" \
-    'BEGIN { printf "program / bare: first frame %.2fx, peak memory %.2fx\n", pf / bf, pm / bm }'
+for who in program ${before:+before}; do
+    awk -v who="$who" -v bf="$(median bare frame_ms)" -v pf="$(median "$who" frame_ms)" \
+        -v bm="$(median bare peak_kb)" -v pm="$(median "$who" peak_kb)" \
+        'BEGIN { printf "%s / bare: first frame %.2fx, peak memory %.2fx\n", who, pf / bf, pm / bm }'
+done
