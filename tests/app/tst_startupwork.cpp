@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Start-up work put off until the window has been drawn, and the font configuration read ahead
+// while the application comes up, as the program's main() does it.
+#include "StartupWork.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+class CountingWidget final : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
+class TestStartupWork : public QObject {
+    Q_OBJECT
+
+private slots:
+    void workWaitsForTheFirstPaint();
+    void workRunsOnceHoweverOftenTheWindowPaints();
+    void fontsLoadWhileTheConfigurationIsReadAhead();
+};
+
+void TestStartupWork::workWaitsForTheFirstPaint() {
+    CountingWidget window;
+    int paintsWhenRun = -1;
+    vzp::afterFirstFrame(window, [&] { paintsWhenRun = window.paints; });
+    QCoreApplication::processEvents();
+    QCOMPARE(paintsWhenRun, -1); // not shown, not drawn: nothing yet
+    window.show();
+    QTRY_VERIFY(paintsWhenRun != -1);
+    QVERIFY(paintsWhenRun >= 1);
+}
+
+void TestStartupWork::workRunsOnceHoweverOftenTheWindowPaints() {
+    CountingWidget window;
+    int runs = 0;
+    vzp::afterFirstFrame(window, [&] { ++runs; });
+    window.show();
+    QTRY_COMPARE(runs, 1);
+    const int paintsBefore = window.paints;
+    window.repaint();
+    window.update();
+    QTRY_VERIFY(window.paints > paintsBefore);
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+void TestStartupWork::fontsLoadWhileTheConfigurationIsReadAhead() {
+    QVERIFY(!QFontDatabase::families().isEmpty());
+    const QFont sans(QStringLiteral("Liberation Sans"), 19);
+    QVERIFY(QFontMetrics(sans).height() > 0);
+    QCOMPARE(QFontInfo(sans).family(), QStringLiteral("Liberation Sans"));
+}
+
+int main(int argc, char* argv[]) {
+    // As in the program: the reader runs while the application connects and loads its fonts.
+    const vzp::FontConfigurationAhead fonts;
+    QApplication app(argc, argv);
+    TestStartupWork test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startupwork.moc"
