@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DesktopServices.h"
+#include "seams/DesktopServices.h"
 
 #include <map>
 #include <memory>
@@ -62,7 +62,7 @@ public:
 
 private:
     void applyCursor();
-    bool addLayout(Display* display, const std::string& layout);
+    [[nodiscard]] bool addLayout(Display* display, const std::string& layout);
 
     void play(const std::string& name);
 

@@ -8,7 +8,6 @@
 #include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
-#include "SignalRestore.h"
 #include "StartupWork.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
@@ -21,7 +20,20 @@
 #include <QTranslator>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include "windows/ParentConsole.h"
+#include "windows/SystemMenuForm.h"
+#else
+#include "SignalRestore.h"
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+using MainForm = vzp::SystemMenuForm; // takes the system menu's commands
+#else
+using MainForm = vzp::TForm1;
+#endif
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
@@ -41,13 +53,18 @@ void showFullScreenWindow(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
-    if (!options.opensWindow()) {
+    const vzp::Result<vzp::Options> parsed =
+        vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (!parsed || !parsed->opensWindow()) {
+#ifdef Q_OS_WIN
+        vzp::attachParentConsole();
+#endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
-        return vzp::runTerminalCommand(options, console);
+        return vzp::runTerminalCommand(parsed, console);
     }
+    const vzp::Options& options = parsed.value();
 
     const vzp::FontConfigurationAhead fonts;
     QApplication app(argc, argv);
@@ -65,15 +82,15 @@ int main(int argc, char* argv[]) {
     // A session a crash or a kill cut short gets its study-table row now, as interrupted.
     const vzp::Result<int> recovered = results.finishInterruptedSessions();
     vzp::PlatformDesktopServices desktop; // restores what it changed when it goes
-#ifndef _WIN32
+#ifndef Q_OS_WIN
     desktop.holdSounds(); // the start sound comes with the first frame, not before it
 #endif
     vzp::SystemClock clock;
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
-    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                    [] { return vzp::systemRegionalSettings(); }});
+    MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                 [] { return vzp::systemRegionalSettings(); }});
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -85,6 +102,7 @@ int main(int argc, char* argv[]) {
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
+#ifndef Q_OS_WIN
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
@@ -92,17 +110,20 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+    if (const vzp::Result<> started = signalRestore.start(); !started)
+        std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
+#endif
 
     // Nothing of this is in the first frame; all of it is done before anyone can sign in.
     vzp::afterFirstFrame(form, [&] {
-#ifndef _WIN32
+#ifndef Q_OS_WIN
         desktop.releaseSounds();
 #endif
         // Qt's own texts: the buttons of the standard windows, the first of them just below.
         if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
             std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
-        if (!operatorCheck.problem().isEmpty())
-            prompts.warn(operatorCheck.problem());
+        if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
+            prompts.warn(usable.failure());
         if (!recovered)
             prompts.warn(recovered.failure());
     });

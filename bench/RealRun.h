@@ -3,11 +3,11 @@
 
 #include "Analysis.h"
 #include "FormFakes.h"
-#include "IntervalTimer.h"
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
 #include "ResultsStore.h"
 #include "SystemClock.h"
+#include "seams/IntervalTimer.h"
 
 #include <QTemporaryDir>
 #include <memory>

@@ -26,6 +26,8 @@ private slots:
     void incompleteRegistrationOnlyMovesFocus_data();
     void incompleteRegistrationOnlyMovesFocus();
     void sessionStartShowsPracticeScreen();
+    void answerFieldsTakeTheRegionalSeparator_data();
+    void answerFieldsTakeTheRegionalSeparator();
     void blankCodeIsCopiedVerbatim();
     void escOnEntryPanelClosesWindow();
     void enterOnFocusedExitButtonCloses();
@@ -170,6 +172,14 @@ void TestEntry::configuredOperatorSignIn() {
     QVERIFY(h.edit("EditPassword")->text().isEmpty());
     QCOMPARE(h.edit("EditUser")->text(), accepted ? QString() : user);
     QCOMPARE(QApplication::focusWidget(), accepted ? h.edit("EditUser") : h.edit("EditPassword"));
+    if (!accepted)
+        return;
+    // The results name the operator who signed in.
+    h.edit("EditUser")->setText(QStringLiteral("K-2"));
+    h.edit("EditPassword")->setText(QStringLiteral("Петров П.П."));
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice));
+    QCOMPARE(h.results.identity.operatorName, user.toStdString());
 }
 
 void TestEntry::incompleteRegistrationOnlyMovesFocus_data() {
@@ -221,6 +231,7 @@ void TestEntry::sessionStartShowsPracticeScreen() {
     QCOMPARE(h.form->protocol()[2], std::string("K-17"));
     QCOMPARE(h.results.saved, h.form->protocol());
     QCOMPARE(h.results.identity.code, std::string("K-17"));
+    QCOMPARE(h.results.identity.operatorName, std::string()); // no operator configured
 
     QCOMPARE(QApplication::focusWidget(), h.form->answerField(1));
     // Three rows of three, left to right, top to bottom.
@@ -240,6 +251,29 @@ void TestEntry::sessionStartShowsPracticeScreen() {
     }
     // The entry panel keeps the subject's code and name behind the practice screen.
     QCOMPARE(h.edit("EditUser")->text(), QStringLiteral("K-17"));
+}
+
+void TestEntry::answerFieldsTakeTheRegionalSeparator_data() {
+    QTest::addColumn<QString>("decimalSymbol");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("comma, whatever the process's locale") << ","
+                                                          << ",";
+    QTest::newRow("point") << "."
+                           << ".";
+    QTest::newRow("none given: a point") << ""
+                                         << ".";
+}
+
+void TestEntry::answerFieldsTakeTheRegionalSeparator() {
+    QFETCH(QString, decimalSymbol);
+    QFETCH(QString, separator);
+    FormHarness h;
+    h.regional.decimalSymbol = decimalSymbol.toStdString();
+    h.startSession();
+    for (int p = 1; p <= PositionCount; ++p)
+        QCOMPARE(QString(h.form->answerField(p)->decimalSeparator()), separator);
+    h.type(QStringLiteral("3.5"));
+    QCOMPARE(h.form->answerField(1)->text(), QStringLiteral("3") + separator + u'5');
 }
 
 void TestEntry::blankCodeIsCopiedVerbatim() {
