@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StartupWork.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,20 +28,23 @@ FontConfigurationAhead::~FontConfigurationAhead() {
 
 namespace {
 
-// Waits for the window's first paint; the work follows once the paint is out.
+// Waits for the window's first paint; the work follows once the paint is out. Any widget of
+// the window counts: one covered all over by its children is never sent a paint of its own.
 class FirstFrameWatch final : public QObject {
 public:
     FirstFrameWatch(QWidget& window, std::function<void()> work)
         : QObject(&window)
+        , m_window(window)
         , m_work(std::move(work)) {
-        window.installEventFilter(this);
+        qApp->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_painted) {
+        if (event->type() == QEvent::Paint && !m_painted && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == &m_window) {
             m_painted = true;
-            watched->removeEventFilter(this);
+            qApp->removeEventFilter(this);
             // Queued: the paint and the copy to the screen finish before the work starts.
             QTimer::singleShot(0, this, [this] {
                 const std::function<void()> work = std::move(m_work);
@@ -53,6 +56,7 @@ protected:
     }
 
 private:
+    QWidget& m_window;
     std::function<void()> m_work;
     bool m_painted = false;
 };

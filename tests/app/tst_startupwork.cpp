@@ -27,6 +27,7 @@ class TestStartupWork : public QObject {
 private slots:
     void workWaitsForTheFirstPaint();
     void workRunsOnceHoweverOftenTheWindowPaints();
+    void workFollowsAWindowItsChildrenCoverAllOver();
     void fontsLoadWhileTheConfigurationIsReadAhead();
 };
 
@@ -53,6 +54,22 @@ void TestStartupWork::workRunsOnceHoweverOftenTheWindowPaints() {
     QTRY_VERIFY(window.paints > paintsBefore);
     QCoreApplication::processEvents();
     QCOMPARE(runs, 1);
+}
+
+// As the program's window: three opaque panels fill it, so only they are painted.
+void TestStartupWork::workFollowsAWindowItsChildrenCoverAllOver() {
+    CountingWidget window;
+    window.resize(300, 200);
+    auto* panel = new CountingWidget;
+    panel->setParent(&window);
+    panel->setAutoFillBackground(true);
+    panel->setGeometry(0, 0, 300, 200);
+    int panelPaintsWhenRun = -1;
+    vzp::afterFirstFrame(window, [&] { panelPaintsWhenRun = panel->paints; });
+    window.show();
+    QTRY_VERIFY(panelPaintsWhenRun != -1);
+    QVERIFY(panelPaintsWhenRun >= 1);
+    QCOMPARE(window.paints, 0);
 }
 
 void TestStartupWork::fontsLoadWhileTheConfigurationIsReadAhead() {
