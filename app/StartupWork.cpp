@@ -7,26 +7,26 @@
 #include <QTimer>
 #include <QWidget>
 
-#ifdef VZP_HAVE_FONTCONFIG
-#include <fontconfig/fontconfig.h>
+#ifndef Q_OS_WIN
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <xcb/xcb.h>
 #endif
 
 namespace vzp {
 
-FontConfigurationAhead::FontConfigurationAhead() {
-#ifdef VZP_HAVE_FONTCONFIG
-    // fontconfig publishes its configuration atomically: whichever thread finishes loading first
-    // provides it, so Qt reading it at the same moment is safe, only not faster.
-    m_reader = std::thread([] { FcInit(); });
+namespace {
+
+// Qt sends its drawing to the X server when its event loop next goes to sleep, which the work
+// would put off: send it now, and wait until the server has drawn it.
+void waitForTheDisplay() {
+#ifndef Q_OS_WIN
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    // The offscreen platform answers too, with no connection.
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr)
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 #endif
 }
-
-FontConfigurationAhead::~FontConfigurationAhead() {
-    if (m_reader.joinable())
-        m_reader.join();
-}
-
-namespace {
 
 // Waits for the window's first paint; the work follows once the paint is out. Any widget of
 // the window counts: one covered all over by its children is never sent a paint of its own.
@@ -49,6 +49,7 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 const std::function<void()> work = std::move(m_work);
                 deleteLater();
+                waitForTheDisplay();
                 work();
             });
         }

@@ -66,13 +66,11 @@ int main(int argc, char* argv[]) {
     }
     const vzp::Options& options = parsed.value();
 
-    const vzp::FontConfigurationAhead fonts;
     QApplication app(argc, argv);
-    nameApplication();
-    QTranslator qtRussian; // installed after the first frame
     // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the
     // captions are the program's own ("DELK.VZP-5", then the task's number).
-    QApplication::setWindowIcon(vzp::programIcon());
+    nameApplication();
+    QTranslator qtRussian; // installed after the first frame
     vzp::installFontSubstitutions();
 
     vzp::AppSettings settings(options.settingsFile);
@@ -89,8 +87,11 @@ int main(int argc, char* argv[]) {
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
+    // The first frame shows the entry panel with its controls hidden: they, the icon and the
+    // fonts they read come after it.
     MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                 [] { return vzp::systemRegionalSettings(); }});
+                                 [] { return vzp::systemRegionalSettings(); }},
+                  vzp::Controls::Later);
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -116,6 +117,8 @@ int main(int argc, char* argv[]) {
 
     // Nothing of this is in the first frame; all of it is done before anyone can sign in.
     vzp::afterFirstFrame(form, [&] {
+        form.buildControls();
+        QApplication::setWindowIcon(vzp::programIcon());
 #ifndef Q_OS_WIN
         desktop.releaseSounds();
 #endif

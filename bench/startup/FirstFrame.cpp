@@ -102,6 +102,8 @@ int main(int argc, char* argv[]) {
     double deadline = started + 20000;
     bool exited = false;
     const bool trace = std::getenv("VZP_FIRST_FRAME_TRACE") != nullptr;
+    if (trace) // the moment every later line counts from, on the monotonic clock
+        std::fprintf(stderr, "started at %.3f ms\n", started);
     while (!exited) {
         const double now = nowMs();
         if (now >= deadline)

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Start-up work put off until the window has been drawn, and the font configuration read ahead
-// while the application comes up, as the program's main() does it.
+// Start-up work put off until the window has been drawn, as the program's main() does it.
 #include "StartupWork.h"
 
 #include <QApplication>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QTest>
 #include <QWidget>
 
@@ -28,7 +25,6 @@ private slots:
     void workWaitsForTheFirstPaint();
     void workRunsOnceHoweverOftenTheWindowPaints();
     void workFollowsAWindowItsChildrenCoverAllOver();
-    void fontsLoadWhileTheConfigurationIsReadAhead();
 };
 
 void TestStartupWork::workWaitsForTheFirstPaint() {
@@ -72,16 +68,7 @@ void TestStartupWork::workFollowsAWindowItsChildrenCoverAllOver() {
     QCOMPARE(window.paints, 0);
 }
 
-void TestStartupWork::fontsLoadWhileTheConfigurationIsReadAhead() {
-    QVERIFY(!QFontDatabase::families().isEmpty());
-    const QFont sans(QStringLiteral("Liberation Sans"), 19);
-    QVERIFY(QFontMetrics(sans).height() > 0);
-    QCOMPARE(QFontInfo(sans).family(), QStringLiteral("Liberation Sans"));
-}
-
 int main(int argc, char* argv[]) {
-    // As in the program: the reader runs while the application connects and loads its fonts.
-    const vzp::FontConfigurationAhead fonts;
     QApplication app(argc, argv);
     TestStartupWork test;
     return QTest::qExec(&test, argc, argv);
