@@ -1,12 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the timing benchmark on an Xvfb of its own.
-#   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--details] [--peer ptb]
+#   bench/run_bench.sh [--loaded] [--no-peer] [--sessions N] [--cycles N] [--details]
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
-# --peer ptb: then Psychtoolbox-3 under Octave shows the same screens on the same server, pinned
-# alike, watched the same way (bench/peer/setup_ptb.sh installs it; VZP_PEER_TASKS, default 50).
+# Psychtoolbox-3 follows on the same server, pinned alike, where it is installed (bench/peer/);
+# --no-peer leaves it out.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VZP_BUILD_DIR:-$root/build}
@@ -17,25 +17,13 @@ if [ ! -x "$bench" ]; then
 fi
 
 loaded=false
+peer=true
 args=
-peer=
-expect_peer=false
 for arg in "$@"; do
-    if $expect_peer; then
-        peer=$arg
-        expect_peer=false
-    elif [ "$arg" = --peer ]; then expect_peer=true
-    elif [ "$arg" = --loaded ]; then loaded=true
+    if [ "$arg" = --loaded ]; then loaded=true
+    elif [ "$arg" = --no-peer ]; then peer=false
     else args="$args $arg"; fi
 done
-if [ -n "$peer" ] && [ "$peer" != ptb ]; then
-    echo "run_bench.sh: unknown peer \"$peer\" (known: ptb)" >&2
-    exit 2
-fi
-if [ "$peer" = ptb ] && ! command -v octave >/dev/null 2>&1; then
-    echo "run_bench.sh: the peer needs Octave and Psychtoolbox-3: bench/peer/setup_ptb.sh" >&2
-    exit 2
-fi
 pin=
 hogs=
 if $loaded; then
@@ -79,10 +67,5 @@ if $loaded; then
 fi
 # shellcheck disable=SC2086
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" $pin "$bench" $args
-if [ "$peer" = ptb ]; then
-    echo "peer: Psychtoolbox-3: ${VZP_PEER_TASKS:-50} tasks" >&2
-    # Software GL: Xvfb has no other.
-    DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 HOME="$runtime" "$build/bench/peer/vzp_peer_watch" \
-        "Psychtoolbox-3" -- $pin octave --no-gui --no-window-system -q --eval \
-        "addpath('$root/bench/peer'); ptb_screens(${VZP_PEER_TASKS:-50})"
-fi
+# shellcheck disable=SC2086
+if $peer; then DISPLAY=":$display" "$root/bench/peer/run_peer.sh" "$build" $pin; fi

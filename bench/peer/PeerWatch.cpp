@@ -3,8 +3,8 @@
 // connection of its own, how long its captions and exposures stayed on screen.
 //   vzp_peer_watch NAME -- PROGRAM [ARGS...]
 // The peer shows, per task, a caption for 1000 ms, the numbers for 2000 ms, then another
-// screen, and pauses before the next task. Prints one row per phase, as the timing benchmark's
-// table has them, for "NAME".
+// screen, and pauses before the next task. Prints one row per phase for "NAME", in the timing
+// benchmark's columns, with the standard deviation of the errors.
 #include "DamageWatcher.h"
 
 #include <X11/Xlib.h>
@@ -48,9 +48,10 @@ void printRow(const char* phase, const char* name, std::vector<double> errors) {
         variance += (e - mean) * (e - mean);
     const double sd =
         errors.size() > 1 ? std::sqrt(variance / static_cast<double>(errors.size() - 1)) : 0.0;
-    std::printf("%-9s %-22s %4zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f   sd %.3f\n", phase, name,
-                errors.size(), errors.front(), at(errors, 0.5), at(errors, 0.99), errors.back(),
-                at(absolute, 0.5), at(absolute, 0.99), sd);
+    // The timing benchmark's columns; no handler to measure latencies from.
+    std::printf("%-9s %-22s %4zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8s %8s  sd %.3f\n", phase,
+                name, errors.size(), errors.front(), at(errors, 0.5), at(errors, 0.99),
+                errors.back(), at(absolute, 0.5), at(absolute, 0.99), "-", "-", sd);
 }
 
 } // namespace
