@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+#include <utility>
 
 // Xlib after Qt: its macros (None, Bool, Status, ...) would break Qt's headers.
 #include <X11/XKBlib.h>
@@ -262,6 +263,24 @@ X11DesktopServices::~X11DesktopServices() {
 }
 
 void X11DesktopServices::playSoundResource(const std::string& name) {
+    if (m_soundsHeld)
+        m_heldSounds.push_back(name);
+    else
+        play(name);
+}
+
+void X11DesktopServices::holdSounds() {
+    m_soundsHeld = true;
+}
+
+void X11DesktopServices::releaseSounds() {
+    m_soundsHeld = false;
+    const std::vector<std::string> held = std::exchange(m_heldSounds, {});
+    for (const std::string& name : held)
+        play(name);
+}
+
+void X11DesktopServices::play(const std::string& name) {
     const QString path = QStringLiteral(":/sounds/%1.wav").arg(QString::fromStdString(name));
     // Without an output device QSoundEffect would play into nothing; the bell at least tells.
     if (!QFile::exists(path) || QMediaDevices::audioOutputs().isEmpty()) {

@@ -42,6 +42,10 @@ public:
     X11DesktopServices& operator=(const X11DesktopServices&) = delete;
 
     void playSoundResource(const std::string& name) override;
+    // Sounds asked for while held are played, in order, when released. The first sound starts
+    // the audio system, which the first frame need not wait for.
+    void holdSounds();
+    void releaseSounds();
     void activateKeyboardLayout(const std::string& layoutId) override;
     bool keyboardLayoutActive(const std::string& layoutId) override;
     void appendSystemMenuSeparator(NativeWindow window, int id) override;
@@ -60,7 +64,11 @@ private:
     void applyCursor();
     [[nodiscard]] bool addLayout(Display* display, const std::string& layout);
 
+    void play(const std::string& name);
+
     std::map<std::string, std::unique_ptr<QSoundEffect>> m_sounds;
+    std::vector<std::string> m_heldSounds;
+    bool m_soundsHeld = false;
     std::map<NativeWindow, std::vector<SystemMenuItem>> m_menus;
     NativeWindow m_taskbar = 0;
     std::vector<NativeWindow> m_taskbarWindows;

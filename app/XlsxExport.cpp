@@ -17,6 +17,9 @@
 
 #ifdef VZP_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
+#ifdef VZP_XLSXWRITER_LIBRARY
+#include <QLibrary>
+#endif
 #ifndef Q_OS_WIN
 #include <locale.h>
 #endif
@@ -92,20 +95,71 @@ struct PointDecimals {
 };
 #endif
 
+// The parts of libxlsxwriter the export uses. Where it is loaded when first needed, the library
+// and the cryptography library it brings stay out of the program's start and its memory.
+struct XlsxWriter {
+    decltype(&::workbook_new) workbook_new = nullptr;
+    decltype(&::workbook_add_format) workbook_add_format = nullptr;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+    decltype(&::workbook_close) workbook_close = nullptr;
+    decltype(&::format_set_bold) format_set_bold = nullptr;
+    decltype(&::format_set_num_format) format_set_num_format = nullptr;
+    decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+    decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+    decltype(&::worksheet_write_datetime) worksheet_write_datetime = nullptr;
+    decltype(&::worksheet_set_column) worksheet_set_column = nullptr;
+    decltype(&::worksheet_freeze_panes) worksheet_freeze_panes = nullptr;
+};
+
+#ifdef VZP_XLSXWRITER_LIBRARY
+template <typename F> bool resolve(QLibrary& library, const char* name, F& function) {
+    function = reinterpret_cast<F>(library.resolve(name));
+    return function != nullptr;
+}
+#endif
+
+Result<XlsxWriter> loadXlsxWriter() {
+    XlsxWriter w;
+#ifdef VZP_XLSXWRITER_LIBRARY
+    static QLibrary library(QStringLiteral(VZP_XLSXWRITER_LIBRARY));
+    const bool all = resolve(library, "workbook_new", w.workbook_new) &&
+                     resolve(library, "workbook_add_format", w.workbook_add_format) &&
+                     resolve(library, "workbook_add_worksheet", w.workbook_add_worksheet) &&
+                     resolve(library, "workbook_close", w.workbook_close) &&
+                     resolve(library, "format_set_bold", w.format_set_bold) &&
+                     resolve(library, "format_set_num_format", w.format_set_num_format) &&
+                     resolve(library, "worksheet_write_string", w.worksheet_write_string) &&
+                     resolve(library, "worksheet_write_number", w.worksheet_write_number) &&
+                     resolve(library, "worksheet_write_datetime", w.worksheet_write_datetime) &&
+                     resolve(library, "worksheet_set_column", w.worksheet_set_column) &&
+                     resolve(library, "worksheet_freeze_panes", w.worksheet_freeze_panes);
+    if (!all)
+        return Failure{QStringLiteral("не загружена библиотека libxlsxwriter (%1)")
+                           .arg(library.errorString())};
+#else
+    w = {&::workbook_new,           &::workbook_add_format,    &::workbook_add_worksheet,
+         &::workbook_close,         &::format_set_bold,        &::format_set_num_format,
+         &::worksheet_write_string, &::worksheet_write_number, &::worksheet_write_datetime,
+         &::worksheet_set_column,   &::worksheet_freeze_panes};
+#endif
+    return w;
+}
+
 class Workbook {
 public:
-    explicit Workbook(const QString& path)
-        : m_book(workbook_new(QFile::encodeName(path).constData())) {
+    Workbook(const XlsxWriter& w, const QString& path)
+        : m_w(w)
+        , m_book(m_w.workbook_new(QFile::encodeName(path).constData())) {
         if (!m_book)
             return;
-        m_bold = workbook_add_format(m_book);
-        format_set_bold(m_bold);
-        m_time = workbook_add_format(m_book);
-        format_set_num_format(m_time, "yyyy-mm-dd hh:mm:ss.000");
+        m_bold = m_w.workbook_add_format(m_book);
+        m_w.format_set_bold(m_bold);
+        m_time = m_w.workbook_add_format(m_book);
+        m_w.format_set_num_format(m_time, "yyyy-mm-dd hh:mm:ss.000");
     }
     ~Workbook() {
         if (m_book)
-            workbook_close(m_book);
+            m_w.workbook_close(m_book);
     }
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
@@ -113,7 +167,7 @@ public:
     bool opened() const { return m_book != nullptr; }
 
     QString addSheet(const char* name, const Sheet& sheet, const QList<schema::Column>& columns) {
-        lxw_worksheet* ws = workbook_add_worksheet(m_book, name);
+        lxw_worksheet* ws = m_w.workbook_add_worksheet(m_book, name);
         if (!ws)
             return QStringLiteral("лист «%1» не создан").arg(QString::fromUtf8(name));
         if (sheet.rows.size() + 1 > MaxRows)
@@ -128,12 +182,12 @@ public:
                              [&known](const schema::Column& k) { return k.name == known; });
             types << (it == columns.end() ? std::nullopt : std::optional<schema::Column>(*it));
             const auto col = static_cast<lxw_col_t>(c);
-            worksheet_write_string(ws, 0, col, title.toUtf8().constData(), m_bold);
+            m_w.worksheet_write_string(ws, 0, col, title.toUtf8().constData(), m_bold);
             const bool time = types.last() && types.last()->type == schema::Type::DateTime;
-            worksheet_set_column(ws, col, col, time ? 23 : std::max<double>(10, title.size() + 2),
-                                 nullptr);
+            m_w.worksheet_set_column(ws, col, col,
+                                     time ? 23 : std::max<double>(10, title.size() + 2), nullptr);
         }
-        worksheet_freeze_panes(ws, 1, 0);
+        m_w.worksheet_freeze_panes(ws, 1, 0);
         for (qsizetype r = 0; r < sheet.rows.size(); ++r) {
             const QStringList& row = sheet.rows.at(r);
             for (qsizetype c = 0; c < row.size() && c < sheet.header.size(); ++c)
@@ -146,7 +200,7 @@ public:
     // Writes the file; the error text when that fails, in Russian (the library's is English).
     QString close() {
         errno = 0;
-        const lxw_error error = workbook_close(m_book);
+        const lxw_error error = m_w.workbook_close(m_book);
         const int cause = errno; // of the file call that failed, where there was one
         m_book = nullptr;
         switch (error) {
@@ -178,22 +232,24 @@ private:
             bool ok = false;
             const double value = text.toDouble(&ok);
             if (ok) {
-                worksheet_write_number(ws, row, col, value, nullptr);
+                m_w.worksheet_write_number(ws, row, col, value, nullptr);
                 return;
             }
         } else if (type == schema::Type::DateTime) {
             if (const auto t = csv::parseIsoTime(text)) {
                 lxw_datetime value{t->year, t->month,  t->day,
                                    t->hour, t->minute, t->second + t->millisecond / 1000.0};
-                worksheet_write_datetime(ws, row, col, &value, m_time);
+                m_w.worksheet_write_datetime(ws, row, col, &value, m_time);
                 return;
             }
         }
         // A cell of a workbook is never run as a formula, so the text goes in as it was typed.
         const QString value = type == schema::Type::String ? csv::unguardText(text) : text;
-        worksheet_write_string(ws, row, col, value.left(MaxCellText).toUtf8().constData(), nullptr);
+        m_w.worksheet_write_string(ws, row, col, value.left(MaxCellText).toUtf8().constData(),
+                                   nullptr);
     }
 
+    const XlsxWriter& m_w;
     lxw_workbook* m_book;
     lxw_format* m_bold = nullptr;
     lxw_format* m_time = nullptr;
@@ -259,11 +315,14 @@ Result<> exportXlsx(const QString& folder, const QString& outPath) {
     if (!scratch.isValid())
         return failed(QStringLiteral("не удалось создать временную папку"));
     const QString draft = scratch.filePath(QStringLiteral("book.xlsx"));
+    const Result<XlsxWriter> writer = loadXlsxWriter();
+    if (!writer)
+        return failed(writer.failure());
     {
         const PointDecimals pointDecimals; // outlives the book, which writes when it closes
         if (!pointDecimals.active())
             return failed(QStringLiteral("не удалось настроить запись чисел"));
-        Workbook book(draft);
+        Workbook book(writer.value(), draft);
         if (!book.opened())
             return failed(QStringLiteral("не удалось начать книгу"));
         if (QString problem = book.addSheet("Сводная таблица", study, schema::studyTableColumns());

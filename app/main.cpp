@@ -8,6 +8,7 @@
 #include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
+#include "StartupWork.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -66,13 +67,10 @@ int main(int argc, char* argv[]) {
     const vzp::Options& options = parsed.value();
 
     QApplication app(argc, argv);
-    nameApplication();
-    QTranslator qtRussian;
-    if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
-        std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
     // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the
     // captions are the program's own ("DELK.VZP-5", then the task's number).
-    QApplication::setWindowIcon(vzp::programIcon());
+    nameApplication();
+    QTranslator qtRussian; // installed after the first frame
     vzp::installFontSubstitutions();
 
     vzp::AppSettings settings(options.settingsFile);
@@ -82,12 +80,18 @@ int main(int argc, char* argv[]) {
     // A session a crash or a kill cut short gets its study-table row now, as interrupted.
     const vzp::Result<int> recovered = results.finishInterruptedSessions();
     vzp::PlatformDesktopServices desktop; // restores what it changed when it goes
+#ifndef Q_OS_WIN
+    desktop.holdSounds(); // the start sound comes with the first frame, not before it
+#endif
     vzp::SystemClock clock;
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
+    // The first frame shows the entry panel with its controls hidden: they, the icon and the
+    // fonts they read come after it.
     MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                 [] { return vzp::systemRegionalSettings(); }});
+                                 [] { return vzp::systemRegionalSettings(); }},
+                  vzp::Controls::Later);
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -111,10 +115,21 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
 #endif
 
+    // Nothing of this is in the first frame; all of it is done before anyone can sign in.
+    vzp::afterFirstFrame(form, [&] {
+        form.buildControls();
+        QApplication::setWindowIcon(vzp::programIcon());
+#ifndef Q_OS_WIN
+        desktop.releaseSounds();
+#endif
+        // Qt's own texts: the buttons of the standard windows, the first of them just below.
+        if (const vzp::Result<> translated = vzp::installQtRussian(qtRussian); !translated.ok())
+            std::fprintf(stderr, "%s\n", translated.failure().toLocal8Bit().constData());
+        if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
+            prompts.warn(usable.failure());
+        if (!recovered)
+            prompts.warn(recovered.failure());
+    });
     showFullScreenWindow(form);
-    if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
-        prompts.warn(usable.failure());
-    if (!recovered)
-        prompts.warn(recovered.failure());
     return QApplication::exec();
 }

@@ -1,10 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the timing benchmark on an Xvfb of its own.
-#   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--details]
+#   bench/run_bench.sh [--loaded] [--no-peer] [--sessions N] [--cycles N] [--details]
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
+# Psychtoolbox-3 follows on the same server, pinned alike, where it is installed (bench/peer/);
+# --no-peer leaves it out.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VZP_BUILD_DIR:-$root/build}
@@ -15,9 +17,12 @@ if [ ! -x "$bench" ]; then
 fi
 
 loaded=false
+peer=true
 args=
 for arg in "$@"; do
-    if [ "$arg" = --loaded ]; then loaded=true; else args="$args $arg"; fi
+    if [ "$arg" = --loaded ]; then loaded=true
+    elif [ "$arg" = --no-peer ]; then peer=false
+    else args="$args $arg"; fi
 done
 pin=
 hogs=
@@ -62,3 +67,5 @@ if $loaded; then
 fi
 # shellcheck disable=SC2086
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" $pin "$bench" $args
+# shellcheck disable=SC2086
+if $peer; then DISPLAY=":$display" "$root/bench/peer/run_peer.sh" "$build" $pin; fi

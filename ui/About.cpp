@@ -45,7 +45,6 @@ TAboutBox::TAboutBox(std::function<void()> onConfirmed, QWidget* parent)
     , m_onConfirmed(std::move(onConfirmed)) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
-    setWindowIcon(programIcon());
     setModal(false);
     setFont(designFont(QStringLiteral("MS Sans Serif"), 11));
     setFixedSize(298, 225);
@@ -66,11 +65,10 @@ TAboutBox::TAboutBox(std::function<void()> onConfirmed, QWidget* parent)
     web->setWordWrap(true);
     web->setToolTip(QStringLiteral("RX Library Web Site"));
 
-    auto* icon = new QLabel(panel);
-    icon->setObjectName(QStringLiteral("AppIcon"));
-    icon->setGeometry(12, 8, 32, 32);
-    icon->setPixmap(programIcon().pixmap(32, 32));
-    icon->setToolTip(QStringLiteral("Click twice here!"));
+    m_icon = new QLabel(panel);
+    m_icon->setObjectName(QStringLiteral("AppIcon"));
+    m_icon->setGeometry(12, 8, 32, 32);
+    m_icon->setToolTip(QStringLiteral("Click twice here!"));
 
     addLabel(panel, "Label3",
              QStringLiteral("Диагностика продуктивности\nзрительной оперативной памяти\nна числа "
@@ -97,6 +95,14 @@ TAboutBox::TAboutBox(std::function<void()> onConfirmed, QWidget* parent)
     m_okButton->setGeometry(111, 196, 75, 25);
     m_okButton->setDefault(true);
     connect(m_okButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+    if (m_icon->pixmap().isNull()) {
+        setWindowIcon(programIcon());
+        m_icon->setPixmap(programIcon().pixmap(32, 32));
+    }
+    QDialog::showEvent(event);
 }
 
 void TAboutBox::OKButtonClick() {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 namespace vzp {
@@ -18,9 +19,14 @@ public:
 
     void OKButtonClick();
 
+protected:
+    // The program's icon, here and on the title bar, is read when the box is first shown.
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::function<void()> m_onConfirmed;
     QPushButton* m_okButton = nullptr;
+    QLabel* m_icon = nullptr;
 };
 
 } // namespace vzp

@@ -127,13 +127,35 @@ QString FormLayout::russianLayoutHint() {
 }
 
 void FormLayout::setupUi(QWidget* form) {
-    buildTestPanel(form);
-    buildInstructionPanel(form);
-    buildEntryPanel(form);
+    setupPanels(form);
+    setupControls();
 }
 
-void FormLayout::buildEntryPanel(QWidget* form) {
+void FormLayout::setupPanels(QWidget* form) {
+    // The last made lies in front.
+    paTest = makePanel(form, "paTest");
+    paInstr = makePanel(form, "paInstr");
     PaPassword = makePanel(form, "PaPassword");
+}
+
+void FormLayout::setupControls() {
+    if (controlsBuilt())
+        return;
+    buildTestPanel();
+    buildInstructionPanel();
+    buildEntryPanel();
+    // A child made on a panel already up stays hidden until shown, unlike one made before.
+    for (QWidget* panel : std::initializer_list<QWidget*>{paTest, paInstr, PaPassword}) {
+        if (!panel->isVisible())
+            continue;
+        for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                child->show();
+        }
+    }
+}
+
+void FormLayout::buildEntryPanel() {
     const QFont font16 = designFont(QStringLiteral("MS Sans Serif"), 16);
 
     GroupBoxUser = named(new QGroupBox(QStringLiteral("Введите имя пользователя"), PaPassword),
@@ -183,9 +205,7 @@ void FormLayout::buildEntryPanel(QWidget* form) {
         w->hide();
 }
 
-void FormLayout::buildInstructionPanel(QWidget* form) {
-    paInstr = makePanel(form, "paInstr");
-
+void FormLayout::buildInstructionPanel() {
     gbInstr = named(new QGroupBox(QStringLiteral("Инструкция к заданию"), paInstr), "gbInstr");
     place(gbInstr, {4, 4, 1015, 337});
     gbInstr->setFont(designFont(QStringLiteral("Arial"), 19));
@@ -240,9 +260,7 @@ void FormLayout::buildInstructionPanel(QWidget* form) {
     setTextColour(bbEnterInstr, Maroon);
 }
 
-void FormLayout::buildTestPanel(QWidget* form) {
-    paTest = makePanel(form, "paTest");
-
+void FormLayout::buildTestPanel() {
     stNumTask = named(new QLabel(QStringLiteral("Задание 1"), paTest), "stNumTask");
     place(stNumTask, {320, 296, 346, 84});
     stNumTask->setAlignment(Qt::AlignCenter);

@@ -37,6 +37,11 @@ class FormLayout {
 public:
     // Builds the panels on form; buttons are not connected.
     void setupUi(QWidget* form);
+    // The same in two steps: the three panels, empty, which is all a first frame shows; then
+    // every control on them, once, whenever it comes.
+    void setupPanels(QWidget* form);
+    void setupControls();
+    bool controlsBuilt() const { return EditUser != nullptr; }
 
     // The offset for a window of this size: half of what it has beyond the design, per axis.
     static QPoint offsetFor(QSize window, Placement placement);
@@ -94,9 +99,9 @@ public:
     QLabel* imLeftRight = nullptr;
 
 private:
-    void buildEntryPanel(QWidget* form);
-    void buildInstructionPanel(QWidget* form);
-    void buildTestPanel(QWidget* form);
+    void buildEntryPanel();
+    void buildInstructionPanel();
+    void buildTestPanel();
     bool onPanel(const QWidget* widget) const;
     void apply(const Placed& placed) const;
 

@@ -47,30 +47,42 @@ QRect inWindow(const QWidget* widget) {
 } // namespace
 
 TForm1::TForm1(FormSeams seams, QWidget* parent)
+    : TForm1(std::move(seams), Controls::Now, parent) {}
+
+TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_seams(std::move(seams))
     , m_keeper(m_seams.results, m_seams.prompts) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Title);
-    setWindowIcon(programIcon());
     setFont(designFont(QStringLiteral("MS Sans Serif"), 11));
     resize(1028, 753);
     // Before the entry controls are revealed the window itself holds the focus, so no key can
     // reach a control of a screen that is not up.
     setFocusPolicy(Qt::StrongFocus);
 
-    m_ui.setupUi(this);
-    connect(m_ui.BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
-    connect(m_ui.BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
-    connect(m_ui.bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
-    connect(m_ui.bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
+    m_ui.setupPanels(this);
+    if (controls == Controls::Now)
+        buildControls();
     m_presenter = std::make_unique<BackingStorePresenter>(*this);
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
     qApp->installEventFilter(this);
     FormCreate();
+}
+
+void TForm1::buildControls() {
+    if (m_ui.controlsBuilt())
+        return;
+    m_ui.setupControls();
+    setWindowIcon(programIcon());
+    connect(m_ui.BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
+    connect(m_ui.BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
+    connect(m_ui.bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
+    connect(m_ui.bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
+    m_ui.fitTo(size());
 }
 
 TForm1::~TForm1() = default;
@@ -204,12 +216,14 @@ void TForm1::AboutConfirmed() {
 }
 
 void TForm1::revealEntryControls() {
+    buildControls();
     for (QWidget* w : std::initializer_list<QWidget*>{m_ui.GroupBoxUser, m_ui.GroupBoxPasswrd,
                                                       m_ui.BtnExit, m_ui.BtnEnter})
         w->show();
 }
 
 void TForm1::BtnEnterClick() {
+    buildControls();
     const bool userFilled = !m_ui.EditUser->text().isEmpty();
     const bool nameFilled = !m_ui.EditPassword->text().isEmpty();
     if (m_session.RegistrationMode) {

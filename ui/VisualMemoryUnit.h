@@ -56,10 +56,15 @@ struct FormSeams {
     std::function<RegionalSettings()> regional = [] { return RegionalSettings{}; };
 };
 
+// Later: the window is made with its three panels empty, which is all its first frame shows,
+// and its controls come with buildControls(), or with the first step that needs them.
+enum class Controls { Now, Later };
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(FormSeams seams, QWidget* parent = nullptr);
+    TForm1(FormSeams seams, Controls controls, QWidget* parent = nullptr);
     ~TForm1() override;
 
     void setAboutBox(TAboutBox* aboutBox);
@@ -72,6 +77,8 @@ public:
     const FormLayout& layout() const { return m_ui; }
     // What puts the test's screens on the display, in place of the window's own backing store.
     void usePresenter(std::unique_ptr<Presenter> presenter);
+    // Every control of the three screens, once; with Controls::Now the constructor did it.
+    void buildControls();
 
     void FormCreate();
     void FormClose();

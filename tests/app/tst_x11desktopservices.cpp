@@ -29,6 +29,7 @@ private slots:
     void missingLayoutIsAddedForTheRun();
     void soundWithoutAudioDeviceRingsTheBell_data();
     void soundWithoutAudioDeviceRingsTheBell();
+    void heldSoundComesWhenReleased();
     void terminationSignalRestoresTheDesktop_data();
     void terminationSignalRestoresTheDesktop();
 
@@ -339,6 +340,25 @@ void TestX11DesktopServices::soundWithoutAudioDeviceRingsTheBell() {
 
     vzp::X11DesktopServices services;
     services.playSoundResource(name.toStdString());
+    QTRY_VERIFY(bellRang());
+}
+
+// The program holds the start sound until its window is drawn.
+void TestX11DesktopServices::heldSoundComesWhenReleased() {
+    XkbSelectEvents(m_x, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(m_x, False);
+    bellRang();
+    m_bellRang = false;
+
+    vzp::X11DesktopServices services;
+    services.holdSounds();
+    services.playSoundResource("ID_start");
+    QTest::qWait(300);
+    QVERIFY(!bellRang());
+    services.releaseSounds();
+    QTRY_VERIFY(bellRang());
+    m_bellRang = false;
+    services.playSoundResource("ID_Finish"); // released: at once again
     QTRY_VERIFY(bellRang());
 }
 

@@ -20,11 +20,13 @@ namespace vzp::test {
 
 // A fresh main window and About box on fakes, shown and active, as the program wires them.
 struct FormHarness {
-    explicit FormHarness(FixedOperator op = {}, bool withResults = true)
+    explicit FormHarness(FixedOperator op = {}, bool withResults = true,
+                         Controls controls = Controls::Now)
         : operatorCheck(std::move(op)) {
         form = std::make_unique<TForm1>(FormSeams{desktop, clock, timer, operatorCheck, prompts,
                                                   withResults ? &results : nullptr,
-                                                  [this] { return regional; }});
+                                                  [this] { return regional; }},
+                                        controls);
         about = std::make_unique<TAboutBox>([this] { form->AboutConfirmed(); });
         form->setAboutBox(about.get());
         form->show();

@@ -2,6 +2,7 @@
 // Start-up, close, the About box and the entry panel: sign-in, registration, session start.
 #include "FormHarness.h"
 #include "StimulusSets.h"
+#include "WindowLook.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,7 @@ private slots:
     void keysBeforeTheRevealStartNothing_data();
     void keysBeforeTheRevealStartNothing();
     void aboutCloseButtonRevealsNothing();
+    void aboutBoxShowsTheProgramIcon();
     void aboutOkWithDefaultOperatorGoesToRegistration();
     void configuredOperatorSignIn_data();
     void configuredOperatorSignIn();
@@ -88,15 +90,20 @@ void TestEntry::entryPanelIsBlankUntilAboutIsConfirmed() {
 
 void TestEntry::keysBeforeTheRevealStartNothing_data() {
     QTest::addColumn<int>("key");
-    QTest::newRow("enter") << int(Qt::Key_Return);
-    QTest::newRow("space") << int(Qt::Key_Space);
-    QTest::newRow("tab then enter") << int(Qt::Key_Tab);
-    QTest::newRow("f1") << int(Qt::Key_F1);
+    QTest::addColumn<bool>("controlsLater");
+    QTest::newRow("enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("space") << int(Qt::Key_Space) << false;
+    QTest::newRow("tab then enter") << int(Qt::Key_Tab) << false;
+    QTest::newRow("f1") << int(Qt::Key_F1) << false;
+    QTest::newRow("enter before the controls are made") << int(Qt::Key_Return) << true;
+    QTest::newRow("tab before the controls are made") << int(Qt::Key_Tab) << true;
+    QTest::newRow("f1 before the controls are made") << int(Qt::Key_F1) << true;
 }
 
 void TestEntry::keysBeforeTheRevealStartNothing() {
     QFETCH(int, key);
-    FormHarness h;
+    QFETCH(bool, controlsLater);
+    FormHarness h({}, true, controlsLater ? Controls::Later : Controls::Now);
     h.key(static_cast<Qt::Key>(key));
     h.key(Qt::Key_Return);
     h.key(Qt::Key_Space);
@@ -117,6 +124,16 @@ void TestEntry::aboutCloseButtonRevealsNothing() {
     QVERIFY(!h.about->isVisible());
     QVERIFY(!h.child("GroupBoxUser")->isVisible());
     QCOMPARE(h.form->session().ScreenState, int(ssSignIn));
+}
+
+void TestEntry::aboutBoxShowsTheProgramIcon() {
+    FormHarness h;
+    h.form->WMSysCommand(AboutCommandId);
+    QVERIFY(!h.about->windowIcon().isNull());
+    const auto* icon = h.about->findChild<QLabel*>(QStringLiteral("AppIcon"));
+    QVERIFY(icon);
+    QCOMPARE(icon->pixmap().size(), QSize(32, 32));
+    QCOMPARE(icon->pixmap().toImage(), programIcon().pixmap(32, 32).toImage());
 }
 
 void TestEntry::aboutOkWithDefaultOperatorGoesToRegistration() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's static layout: every line of the instruction and of the closing message whole in
-// its box, and the design centred on windows larger than itself.
+// its box, the design centred on windows larger than itself, and controls made after the first
+// frame the same as those made with the window.
 #include "FormHarness.h"
 #include "FormLayout.h"
 #include "WindowLook.h"
@@ -23,6 +24,10 @@ private slots:
     void closingMessageIsWholeCentredAndClearOfTheBorder();
     void designMovesAsOne_data();
     void designMovesAsOne();
+    void controlsMadeLaterAreThoseMadeAtOnce();
+    void untilItsControlsComeTheWindowHasOnlyItsPanels();
+    void theFirstStepThatNeedsControlsMakesThem_data();
+    void theFirstStepThatNeedsControlsMakesThem();
 };
 
 namespace {
@@ -30,6 +35,45 @@ namespace {
 // The width a line of text has inside the box: the viewport less the document's margins.
 qreal innerWidth(const QTextEdit* box) {
     return box->viewport()->width() - 2 * box->document()->documentMargin();
+}
+
+// Every named widget of the window: its kind, parent, place in the window, visibility, state.
+QStringList describe(const TForm1& form) {
+    QStringList lines;
+    for (const QWidget* w : form.findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QRect inForm(w->mapTo(&form, QPoint(0, 0)), w->size());
+        lines << QStringLiteral("%1 %2 in %3 at %4,%5 %6x%7 %8 %9")
+                     .arg(w->objectName(), QLatin1String(w->metaObject()->className()),
+                          w->parentWidget()->objectName())
+                     .arg(inForm.x())
+                     .arg(inForm.y())
+                     .arg(inForm.width())
+                     .arg(inForm.height())
+                     .arg(w->isVisibleTo(&form) ? QLatin1String("shown") : QLatin1String("hidden"),
+                          w->isEnabled() ? QLatin1String("enabled") : QLatin1String("disabled"));
+    }
+    lines.sort();
+    return lines;
+}
+
+// The order Tab goes through the window's named widgets.
+QStringList focusChain(const TForm1& form) {
+    QStringList chain;
+    const QWidget* w = &form;
+    do {
+        if (!w->objectName().isEmpty())
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != &form);
+    return chain;
+}
+
+void compareLines(const QStringList& later, const QStringList& atOnce) {
+    for (qsizetype i = 0; i < std::min(later.size(), atOnce.size()); ++i)
+        QCOMPARE(later[i], atOnce[i]);
+    QCOMPARE(later.size(), atOnce.size());
 }
 
 void runToTheEnd(FormHarness& h) {
@@ -171,6 +215,89 @@ void TestFormLayout::designMovesAsOne() {
     QApplication::processEvents();
     QCOMPARE(h.form->layout().offset(), QPoint(0, 0));
     QCOMPARE(h.form->numberPanel(5)->geometry(), FormLayout::numberPanelRect(Grid::Test, 5));
+}
+
+void TestFormLayout::controlsMadeLaterAreThoseMadeAtOnce() {
+    // One window at a time: the keyboard goes to the active one.
+    auto run = [](Controls controls, QStringList& made, QStringList& tabs, QStringList& practice) {
+        FormHarness h({}, true, controls);
+        if (controls == Controls::Later) {
+            h.form->buildControls();
+            h.form->buildControls(); // once only
+            QApplication::processEvents();
+            QVERIFY(!h.form->windowIcon().isNull());
+        }
+        QCOMPARE(h.form->frontPanel(), h.child("PaPassword"));
+        made = describe(*h.form);
+        tabs = focusChain(*h.form);
+        h.startSession();
+        QCOMPARE(h.form->session().ScreenState, ssPractice);
+        practice = describe(*h.form);
+    };
+    QStringList made[2], tabs[2], practice[2];
+    run(Controls::Now, made[0], tabs[0], practice[0]);
+    run(Controls::Later, made[1], tabs[1], practice[1]);
+    if (QTest::currentTestFailed())
+        return;
+    compareLines(made[1], made[0]);
+    compareLines(tabs[1], tabs[0]);
+    compareLines(practice[1], practice[0]);
+}
+
+void TestFormLayout::untilItsControlsComeTheWindowHasOnlyItsPanels() {
+    std::vector<std::string> callsAtOnce;
+    {
+        const FormHarness atOnce;
+        callsAtOnce = atOnce.desktop.calls;
+    }
+    FormHarness later({}, true, Controls::Later);
+    QStringList named;
+    for (const QWidget* w : later.form->findChildren<QWidget*>()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            named << w->objectName();
+    }
+    named.sort();
+    QCOMPARE(named, QStringList({"PaPassword", "paInstr", "paTest"}));
+    QVERIFY(!later.form->layout().controlsBuilt());
+    QCOMPARE(later.form->frontPanel(), later.child("PaPassword"));
+    for (const char* panel : {"PaPassword", "paInstr", "paTest"})
+        QVERIFY(later.child(panel)->isVisible()); // no screen is ever hidden
+    // What the window's creation does is done all the same, in the same order.
+    QVERIFY(!callsAtOnce.empty());
+    QCOMPARE(later.desktop.calls, callsAtOnce);
+}
+
+void TestFormLayout::theFirstStepThatNeedsControlsMakesThem_data() {
+    QTest::addColumn<int>("step");
+    QTest::newRow("the About box's OK") << 0;
+    QTest::newRow("Enter before the About box") << 1;
+    QTest::newRow("the entry step called directly") << 2;
+}
+
+// A step the operator takes before the controls have come finds them there, as it would have.
+void TestFormLayout::theFirstStepThatNeedsControlsMakesThem() {
+    QFETCH(int, step);
+    auto run = [step](Controls controls, QStringList& after, int& state) {
+        FormHarness h({}, true, controls);
+        if (step == 0)
+            h.openAboutAndConfirm();
+        else if (step == 1)
+            h.key(Qt::Key_Return);
+        else
+            h.form->BtnEnterClick();
+        QApplication::processEvents();
+        QVERIFY(h.form->layout().controlsBuilt());
+        after = describe(*h.form);
+        state = h.form->session().ScreenState;
+    };
+    QStringList after[2];
+    int state[2] = {-1, -1};
+    run(Controls::Now, after[0], state[0]);
+    run(Controls::Later, after[1], state[1]);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(state[1], state[0]);
+    compareLines(after[1], after[0]);
 }
 
 QTEST_MAIN(TestFormLayout)
