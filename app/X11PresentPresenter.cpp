@@ -232,8 +232,8 @@ X11PresentPresenter::~X11PresentPresenter() {
     m_notifier.reset();
     if (m_preparedPixmap)
         m_link->freePixmap(m_preparedPixmap);
-    for (const auto& shown : m_inFlight)
-        m_link->freePixmap(shown.second);
+    for (const InFlight& shown : m_inFlight)
+        m_link->freePixmap(shown.pixmap);
 }
 
 void X11PresentPresenter::prepare(const Screen& screen) {
@@ -270,7 +270,7 @@ bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
     const std::uint32_t serial =
         m_link->presentPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt,
                               atFrame > 0 ? static_cast<std::uint64_t>(atFrame) : 0);
-    m_inFlight.emplace_back(serial, m_preparedPixmap);
+    m_inFlight.push_back({serial, m_preparedPixmap, phase});
     m_preparedPixmap = 0;
     m_preparedPhase = -1;
     m_lastOnset.reset(); // until the server reports it
@@ -310,19 +310,25 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         }
         return;
     }
-    const auto shown = std::find_if(m_inFlight.begin(), m_inFlight.end(),
-                                    [&](const auto& s) { return s.first == completion.serial; });
+    const auto shown = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& s) {
+        return s.serial == completion.serial;
+    });
     if (shown == m_inFlight.end())
         return;
-    m_link->freePixmap(shown->second);
+    const int phase = shown->phase;
+    m_link->freePixmap(shown->pixmap);
     m_inFlight.erase(shown);
     m_lastOnset = Onset{static_cast<std::int64_t>(completion.ustUs), true,
-                        static_cast<std::int64_t>(completion.msc), m_refreshHz};
+                        static_cast<std::int64_t>(completion.msc), m_refreshHz, phase};
     if (m_onPresented)
         m_onPresented(*m_lastOnset);
 }
 
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
+    if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy")) {
+        qInfo("Timing: VZP_PRESENTER=copy: screens are copied from the window's backing store");
+        return std::make_unique<BackingStorePresenter>(window);
+    }
     if (std::unique_ptr<X11PresentLink> link =
             X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {
         qInfo("Timing: screens go up through the X server's Present extension, on the refresh");

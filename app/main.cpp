@@ -14,6 +14,10 @@
 #include "WindowLook.h"
 #include "XlsxExport.h"
 
+#ifndef _WIN32
+#include "X11PresentPresenter.h"
+#endif
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
@@ -91,6 +95,11 @@ int main(int argc, char* argv[]) {
                      });
 
     showFullScreenWindow(form);
+#ifndef _WIN32
+    // The window must exist on the server before its screens can be handed to it.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        form.usePresenter(vzp::makeX11Presenter(form));
+#endif
     if (!operatorCheck.problem().isEmpty())
         prompts.warn(operatorCheck.problem());
     if (!recovered)

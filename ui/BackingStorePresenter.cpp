@@ -80,7 +80,7 @@ bool BackingStorePresenter::show(int phase, std::int64_t atFrame) {
         // The server starts drawing as the copy goes out, long before the call returns.
         const std::int64_t onset = m_nowUs();
         m_window.backingStore()->flush(m_preparedRegion, m_window.windowHandle());
-        m_lastOnset = Onset{onset, false, -1, 0};
+        m_lastOnset = Onset{onset, false, -1, 0, phase};
         if (m_onPresented)
             m_onPresented(*m_lastOnset);
         return true;

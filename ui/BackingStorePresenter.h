@@ -37,6 +37,7 @@ public:
         m_onPresented = std::move(handler);
     }
     void warmUp(const std::vector<QWidget*>& widgets) override;
+    std::int64_t nowUs() const override { return m_nowUs(); }
 
 private:
     QWidget& m_window;
