@@ -20,7 +20,7 @@ namespace vzp {
 namespace {
 
 // The frames over which the refresh is measured when RandR does not tell it.
-constexpr std::uint64_t RateFrames = 60;
+constexpr std::uint64_t RateFrames = 120;
 
 template <typename Reply> struct FreeReply {
     void operator()(Reply* reply) const { std::free(reply); }
@@ -290,6 +290,12 @@ void X11PresentPresenter::readCompletions() {
 }
 
 void X11PresentPresenter::handle(const PresentCompletion& completion) {
+    // The measured refresh is refined by every later report: the server's timestamps jitter
+    // by a part of a millisecond, so the longer the base, the closer the rate.
+    if (m_rateFrom && m_rateMeasured && completion.msc >= m_rateFrom->msc + RateFrames &&
+        completion.ustUs > m_rateFrom->ustUs)
+        m_refreshHz = static_cast<double>(completion.msc - m_rateFrom->msc) * 1e6 /
+                      static_cast<double>(completion.ustUs - m_rateFrom->ustUs);
     if (!completion.isPixmap) {
         // Other clients of the window get these reports as well.
         if (completion.serial != m_rateSerial)
@@ -302,7 +308,8 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         } else if (!m_rateFrom) {
             m_rateFrom = completion;
             m_rateSerial = m_link->notifyMsc(completion.msc + RateFrames);
-        } else if (m_refreshHz <= 0 && completion.ustUs > m_rateFrom->ustUs) {
+        } else if (!m_rateMeasured && completion.ustUs > m_rateFrom->ustUs) {
+            m_rateMeasured = true;
             m_refreshHz = static_cast<double>(completion.msc - m_rateFrom->msc) * 1e6 /
                           static_cast<double>(completion.ustUs - m_rateFrom->ustUs);
             qInfo("Timing: the display refreshes at %.3f Hz (measured over %llu frames)",

@@ -106,6 +106,7 @@ private:
     // The refresh measured from two frame reports this far apart.
     std::optional<PresentCompletion> m_rateFrom;
     bool m_rateAsked = false;
+    bool m_rateMeasured = false;
     std::uint32_t m_rateSerial = 0;
     int m_preparedPhase = -1;
     QRegion m_preparedRegion;
