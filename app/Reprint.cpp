@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Reprint.h"
 
-#include "SessionClock.h"
+#include "RawDataFile.h"
 #include "seams/Result.h"
 
 #include <QDir>
@@ -22,10 +22,6 @@ namespace {
 constexpr int ExitBadFile = 2;
 // Far larger than any raw data file; a bigger one is not ours and is not read into memory.
 constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
-
-void append(ProtocolLines& lines, const ProtocolLines& block) {
-    lines.insert(lines.end(), block.begin(), block.end());
-}
 
 QString notRawData(const QString& shown) {
     return QStringLiteral("«%1»: это не файл исходных данных DELK.VZP-5 (не обычный файл: папка, "
@@ -130,16 +126,6 @@ Result<QByteArray> readRawDataFile(const QString& path) {
 
 } // namespace
 
-ProtocolLines protocolOf(const csv::RawSession& session, const RegionalSettings& regional) {
-    ProtocolLines lines = protocolBlockA(session.identity.code, session.identity.name,
-                                         session.identity.start, regional);
-    append(lines, protocolBlockB(durationSeconds(0, session.instructionMs), regional));
-    append(lines, protocolBlockCHead(session.end, durationSeconds(0, session.totalMs), regional));
-    append(lines,
-           protocolBlockCRest(session.score, session.answers, session.answerTimes, regional));
-    return lines;
-}
-
 int reprint(const QString& csvPath, const RegionalSettings& regional, QTextStream& out,
             QTextStream& err) {
     const QString shown = QDir::toNativeSeparators(csvPath);
@@ -148,29 +134,21 @@ int reprint(const QString& csvPath, const RegionalSettings& regional, QTextStrea
         err << read.failure() << '\n';
         return ExitBadFile;
     }
-    const QByteArray& bytes = read.value();
-    const auto parsed = csv::parseRawData(bytes);
-    if (const auto* error = std::get_if<csv::ParseError>(&parsed)) {
-        err << "«" << shown << "», строка " << error->line << ": " << error->message << ".\n";
+    const Result<csv::RawSession> parsed = csv::parseRawData(read.value());
+    if (!parsed.ok()) {
+        err << "«" << shown << "», " << parsed.failure() << ".\n";
         return ExitBadFile;
     }
-    const auto& session = std::get<csv::RawSession>(parsed);
+    const csv::RawSession& session = parsed.value();
+    // A session cut short has the blocks that existed then: A and B.
+    for (const std::string& line : protocolOf(csv::protocolSourceOf(session), regional))
+        out << QString::fromStdString(line) << '\n';
+    out.flush();
     if (session.status != SessionStatus::Completed) {
-        // What existed when the session was cut short: blocks A and B.
-        ProtocolLines lines = protocolBlockA(session.identity.code, session.identity.name,
-                                             session.identity.start, regional);
-        append(lines, protocolBlockB(durationSeconds(0, session.instructionMs), regional));
-        for (const std::string& line : lines)
-            out << QString::fromStdString(line) << '\n';
-        out.flush();
         err << "«" << shown << "»: сеанс прерван после " << session.tasksDone << " из " << TaskCount
             << " заданий; протокол без результатов.\n";
         err.flush();
-        return 0;
     }
-    for (const std::string& line : protocolOf(session, regional))
-        out << QString::fromStdString(line) << '\n';
-    out.flush();
     return 0;
 }
 

@@ -3,15 +3,11 @@
 
 #include "Protocol.h"
 #include "RegionalSettings.h"
-#include "ResultsCsv.h"
 
 #include <QString>
 #include <QTextStream>
 
 namespace vzp {
-
-// The 33 protocol lines made again from a session's raw data.
-ProtocolLines protocolOf(const csv::RawSession& session, const RegionalSettings& regional);
 
 // Prints the protocol of a raw data file, one line each. Anything but a regular file is refused
 // unread. A file that cannot be read, is not such a file or holds values the program cannot have

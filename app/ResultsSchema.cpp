@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ResultsSchema.h"
 
+#include "CsvDialect.h"
 #include "DurableFile.h"
-#include "ResultsCsv.h"
 #include "Session.h"
+#include "StudyTableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,6 +264,27 @@ const Entry StudyTable[] = {
      {"completed", "interrupted"}},
     {"tasks_done", Type::Integer, "", "How many tasks the session finished, 0 to 5.", 0.0,
      double(TaskCount)},
+    {"program_version", Type::String, "",
+     "The version of DELK.VZP-5 that wrote the row (for a session finished off at a later "
+     "start: the version of that start), e.g. 1.01."},
+    {"operator",
+     Type::String,
+     "",
+     "The user name the operator signed in with, guarded as the code is. A session finished off "
+     "at a later start has it empty: the raw data does not record it.",
+     {},
+     {},
+     {},
+     "no operator is configured (sign-in with empty fields), or the session was finished off at "
+     "a later start"},
+    {"computer",
+     Type::String,
+     "",
+     "The name of the computer that wrote the row (its host name), guarded as the code is.",
+     {},
+     {},
+     {},
+     "the system did not give a name"},
 };
 
 Column columnOf(const Entry& e, int task) {
@@ -359,10 +381,9 @@ QStringList headerOf(const QString& path) {
     if (end < 0)
         return {};
     start.truncate(end + 1);
-    const auto parsed = csv::parse(start);
-    if (const auto* records = std::get_if<QList<csv::Record>>(&parsed);
-        records && !records->isEmpty())
-        return records->first().fields;
+    const Result<QList<csv::Record>> parsed = csv::parse(start);
+    if (parsed && !parsed.value().isEmpty())
+        return parsed.value().first().fields;
     return {};
 }
 
@@ -435,9 +456,13 @@ QByteArray dataPackage(const QList<TableFile>& files) {
                                   {"skipInitialSpace", false},  {"header", true},
                                   {"caseSensitiveHeader", true}};
         resources.append(QJsonObject{
-            {"name",
-             file.studyTable ? QStringLiteral("study-table") : resourceName(file.fileName, taken)},
-            {"title", file.studyTable ? QStringLiteral("Study table: one row per session")
+            {"name", !file.studyTable  ? resourceName(file.fileName, taken)
+                     : file.number > 1 ? QStringLiteral("study-table-%1").arg(file.number)
+                                       : QStringLiteral("study-table")},
+            {"title", file.studyTable ? QStringLiteral("Study table: one row per session") +
+                                            (file.header.size() < studyTableColumns().size()
+                                                 ? QStringLiteral(", with an older header")
+                                                 : QString())
                                       : QStringLiteral("Raw data of one session: one row per task "
                                                        "and stimulus position")},
             {"path", file.fileName},
@@ -462,9 +487,26 @@ QByteArray dataPackage(const QList<TableFile>& files) {
     return QJsonDocument(package).toJson(QJsonDocument::Indented);
 }
 
+int studyTableNumber(const QString& fileName) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^results(?:-([1-9][0-9]{0,3}))?\.csv$)"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return 0;
+    if (match.captured(1).isEmpty())
+        return 1;
+    const int number = match.captured(1).toInt();
+    return number >= 2 ? number : 0; // results-1.csv would be a second results.csv
+}
+
+QString studyTableFileName(int number) {
+    return number == 1 ? QLatin1String(StudyTableFileName)
+                       : QStringLiteral("results-%1.csv").arg(number);
+}
+
 QList<TableFile> tableFilesIn(const QString& folder) {
-    QList<TableFile> files;
-    const QStringList study = namesOf(studyTableColumns());
+    QList<TableFile> studyTables;
+    QList<TableFile> rawFiles;
     const QStringList raw = namesOf(rawDataColumns());
     const QStringList olderRaw = olderRawDataHeader();
     const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -473,15 +515,17 @@ QList<TableFile> tableFilesIn(const QString& folder) {
         if (!info.isFile() || info.isSymLink())
             continue;
         const QStringList header = headerOf(info.filePath());
-        if (info.fileName() == QLatin1String(StudyTableFileName)) {
+        if (const int number = studyTableNumber(info.fileName()); number > 0) {
             // Columns are only ever added at the end: an older table starts the same way.
-            if (!header.isEmpty() && header == study.mid(0, header.size()))
-                files.prepend(TableFile{info.fileName(), header, true});
+            if (csv::isStudyTableHeader(header))
+                studyTables.append(TableFile{info.fileName(), header, true, number});
         } else if (header == raw || header == olderRaw) {
-            files.append(TableFile{info.fileName(), header, false});
+            rawFiles.append(TableFile{info.fileName(), header, false});
         }
     }
-    return files;
+    std::sort(studyTables.begin(), studyTables.end(),
+              [](const TableFile& a, const TableFile& b) { return a.number < b.number; });
+    return studyTables + rawFiles;
 }
 
 Result<> writeDataPackage(const QString& folder) {
@@ -540,7 +584,17 @@ QString codebookMarkdown() {
                          "`--reprint` reads both forms."),
           rawDataColumns());
     table(QStringLiteral("Study table: `results.csv`"),
-          QStringLiteral("One row per session, appended. Key: `session_id`."), studyTableColumns());
+          QStringLiteral(
+              "One row per session, appended. Key: `session_id`. A `results.csv` written by an "
+              "older version has fewer columns (it ends with `protocol_file`, or with "
+              "`tasks_done`). It is never rewritten: each new session's row is appended to it "
+              "with only the columns its header names, and the same row with every column goes "
+              "into `results-2.csv` beside it (into `results-3.csv` when `results-2.csv` is "
+              "older too, and so on). So `results.csv` keeps every session under its own header, "
+              "and the newest table holds every column of the sessions since the update; "
+              "`datapackage.json` describes each table by its own header, and the Excel export "
+              "joins them by `session_id`, one row per session."),
+          studyTableColumns());
     return out;
 }
 

@@ -43,7 +43,14 @@ struct TableFile {
     QString fileName;   // inside the results folder
     QStringList header; // as the file has it: an older study table keeps its own columns
     bool studyTable = false;
+    int number = 0; // of a study table: 1 for results.csv, N for results-N.csv
 };
+
+// A study table with an older header is never rewritten: its rows go on under its own columns,
+// and the rows with every column go into results-2.csv beside it (results-3.csv when that one
+// is older too, and so on). 0 for any other name.
+int studyTableNumber(const QString& fileName);
+QString studyTableFileName(int number);
 
 // The Frictionless Data package describing the given files (Table Schema per resource).
 QByteArray dataPackage(const QList<TableFile>& files);

@@ -2,13 +2,16 @@
 #include "ResultsStore.h"
 
 #include "AppSettings.h"
-#include "ResultsCsv.h"
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "SafeFileName.h"
+#include "StudyTableFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 #include <cerrno>
@@ -30,6 +33,10 @@ constexpr int MaxNameSuffix = 9999;
 constexpr int LockWaitMs = 300;
 // Far larger than any raw data file; a bigger one is not ours.
 constexpr qint64 MaxRawBytes = 4 * 1024 * 1024;
+// A study table keeps growing; this is thousands of years of sessions.
+constexpr qint64 MaxTableBytes = 256 * 1024 * 1024;
+// Each version that adds study-table columns starts one more table beside the older ones.
+constexpr int MaxStudyTables = 99;
 
 QByteArray protocolBytes(const ProtocolLines& lines) {
     QByteArray bytes;
@@ -58,24 +65,33 @@ bool sameIdentity(const SessionIdentity& a, const SessionIdentity& b) {
     return a.code == b.code && a.name == b.name && a.start == b.start;
 }
 
-QByteArray readSmallFile(const QString& path) {
+QByteArray readSmallFile(const QString& path, qint64 limit = MaxRawBytes) {
     if (durable::isLink(path))
         return {};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxRawBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
         return {};
-    return file.read(MaxRawBytes);
+    return file.read(limit);
 }
 
-bool tableHasSession(const QString& tablePath, const QString& sessionId) {
-    const auto parsed = csv::parse(readSmallFile(tablePath));
-    if (const auto* records = std::get_if<QList<csv::Record>>(&parsed)) {
-        for (const csv::Record& row : *records) {
-            if (!row.fields.isEmpty() && row.fields.first() == sessionId)
-                return true;
-        }
+// What a study table already holds: its header and its sessions. Empty when it is missing,
+// empty or unreadable; the append then reports why, if it matters.
+struct TableContents {
+    QStringList header;
+    QSet<QString> sessions;
+};
+
+TableContents tableContents(const QString& path) {
+    TableContents contents;
+    const Result<QList<csv::Record>> parsed = csv::parse(readSmallFile(path, MaxTableBytes));
+    if (!parsed || parsed.value().isEmpty())
+        return contents;
+    contents.header = parsed.value().first().fields;
+    for (const csv::Record& row : parsed.value().mid(1)) {
+        if (!row.fields.isEmpty())
+            contents.sessions.insert(row.fields.first());
     }
-    return false;
+    return contents;
 }
 
 Result<> joinedFailures(const QStringList& failures) {
@@ -269,9 +285,8 @@ Result<> ResultsStore::finishSession(const CompletedSession& session) {
         if (Result<> row = appendStudyRow(session, m_sessionId, protocolName); row) {
             m_rowAppended = true;
         } else {
-            failures << QStringLiteral("Не удалось дописать строку в таблицу «%1» в папке «%2»: "
-                                       "%3.")
-                            .arg(StudyTableName, folderText(), row.failure());
+            failures
+                << QStringLiteral("Не удалось дописать строку в таблицу %1.").arg(row.failure());
         }
     }
     if (Result<> raw = writeRawData(session); !raw)
@@ -284,8 +299,12 @@ Result<> ResultsStore::finishSession(const CompletedSession& session) {
 
 Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QString& sessionId,
                                       const QString& protocolName) {
+    const QString folderPart = QStringLiteral(" в папке «%1»: ").arg(folderText());
+    auto failed = [&folderPart](const QString& table, const QString& cause) {
+        return Failure{u'«' + table + u'»' + folderPart + cause};
+    };
     if (Result<> folder = durable::makeFolder(m_folder); !folder)
-        return folder;
+        return failed(StudyTableName, folder.failure());
     const QString path = studyTableFilePath();
 
     // The lock keeps a second running copy from appending in the middle of our row and from
@@ -293,19 +312,38 @@ Result<> ResultsStore::appendStudyRow(const CompletedSession& session, const QSt
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(LockWaitMs)) {
         if (lock.error() == QLockFile::LockFailedError)
-            return Failure{QStringLiteral("таблица занята другой копией программы")};
+            return failed(StudyTableName, QStringLiteral("таблица занята другой копией программы"));
         // QLockFile does not say why; a small file of our own does.
         const QString probe = QDir(m_folder).filePath(QStringLiteral(".results.csv.probe.tmp"));
         const Result<> tried = durable::replaceContents(probe, QByteArrayLiteral("0\n"));
         QFile::remove(probe);
-        return Failure{tried ? QStringLiteral("не удалось занять таблицу для записи")
-                             : tried.failure()};
+        return failed(StudyTableName, tried ? QStringLiteral("не удалось занять таблицу для записи")
+                                            : tried.failure());
     }
-    if (tableHasSession(path, sessionId))
-        return success(); // written before a crash; never twice
-    return durable::appendRecord(path, csv::ByteOrderMark + csv::record(csv::studyTableHeader()),
-                                 "\r\n", csv::studyTableRow(session, sessionId, protocolName),
-                                 m_devices.file);
+
+    // A table with an older header is never rewritten: it gets the columns it names, and the
+    // next table beside it the whole row. A table that is not ours is left alone.
+    const QStringList fields = csv::studyTableFields(session, sessionId, protocolName);
+    const QByteArray header = csv::ByteOrderMark + csv::record(csv::studyTableHeader());
+    for (int n = 1; n <= MaxStudyTables; ++n) {
+        const QString name = schema::studyTableFileName(n);
+        const QString table = QDir(m_folder).filePath(name);
+        const TableContents contents = tableContents(table);
+        const bool today = contents.header.isEmpty() || contents.header == csv::studyTableHeader();
+        if (!today && !csv::isStudyTableHeader(contents.header))
+            continue;
+        // Written before a crash; never twice.
+        if (!contents.sessions.contains(sessionId)) {
+            const QStringList columns = today ? fields : fields.mid(0, contents.header.size());
+            if (Result<> appended = durable::appendRecord(table, header, "\r\n",
+                                                          csv::record(columns), m_devices.file);
+                !appended)
+                return failed(name, appended.failure());
+        }
+        if (today)
+            return success();
+    }
+    return failed(StudyTableName, QStringLiteral("все имена вида «results-N.csv» заняты"));
 }
 
 Result<> ResultsStore::saveCopies(const QString& folder, const CompletedSession& session) {
@@ -328,42 +366,40 @@ Result<int> ResultsStore::finishInterruptedSessions() {
     const QStringList names =
         folder.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QString& name : names) {
-        if (name == StudyTableName)
+        if (schema::studyTableNumber(name) > 0)
             continue;
         const QString path = folder.filePath(name);
         const QByteArray bytes = readSmallFile(path);
         if (!bytes.contains(",incomplete\r\n"))
             continue;
-        const auto parsed = csv::parseRawData(bytes);
-        const auto* raw = std::get_if<csv::RawSession>(&parsed);
-        if (!raw || raw->status != SessionStatus::Running)
+        const Result<csv::RawSession> parsed = csv::parseRawData(bytes);
+        if (!parsed || parsed->status != SessionStatus::Running)
             continue;
+        const csv::RawSession& raw = parsed.value();
 
         CompletedSession session;
-        session.identity = raw->identity;
-        session.record.Answers = raw->answers;
-        session.record.AnswerTimes = raw->answerTimes;
+        session.identity = raw.identity;
+        session.record.Answers = raw.answers;
+        session.record.AnswerTimes = raw.answerTimes;
         session.record.SessionStartMs = 0;
-        session.record.TestStartMs = raw->instructionMs;
-        session.score = raw->score;
+        session.record.TestStartMs = raw.instructionMs;
+        session.score = raw.score;
         session.status = SessionStatus::Interrupted;
-        session.tasksDone = raw->tasksDone;
+        session.tasksDone = raw.tasksDone;
         const QString protocol = QFileInfo(path).completeBaseName() + QStringLiteral(".txt");
         const QString protocolName = folder.exists(protocol) ? protocol : QString();
 
-        if (Result<> row = appendStudyRow(session, raw->sessionId, protocolName); !row) {
-            failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу «%2» в папке "
-                                       "«%3»: %4.")
-                            .arg(name, StudyTableName, folderText(), row.failure());
+        if (Result<> row = appendStudyRow(session, raw.sessionId, protocolName); !row) {
+            failures << QStringLiteral("Прерванный сеанс «%1» не дописан в таблицу %2.")
+                            .arg(name, row.failure());
             continue;
         }
         // Only the mark changes; every other value stays as the session wrote it.
         QByteArray marked = bytes;
         marked.replace(",incomplete\r\n", ",interrupted\r\n");
-        const auto check = csv::parseRawData(marked);
-        const auto* again = std::get_if<csv::RawSession>(&check);
+        const Result<csv::RawSession> again = csv::parseRawData(marked);
         if (!again || again->status != SessionStatus::Interrupted ||
-            again->tasksDone != raw->tasksDone)
+            again->tasksDone != raw.tasksDone)
             continue;
         if (Result<> written = durable::replaceContents(path, marked, m_devices.file); !written) {
             failures << QStringLiteral("Прерванный сеанс «%1» в папке «%2» не отмечен: %3.")

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "XlsxExport.h"
 
+#include "CsvDialect.h"
 #include "DurableFile.h"
-#include "ResultsCsv.h"
+#include "RawDataFile.h"
 #include "ResultsSchema.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -44,13 +46,10 @@ Result<QList<csv::Record>> readTable(const QString& path) {
                            .arg(native(path), durable::reason(file.errorString()))};
     if (file.size() > MaxTableBytes)
         return Failure{QStringLiteral("«%1» слишком велик").arg(native(path))};
-    const auto parsed = csv::parse(file.readAll());
-    if (const auto* error = std::get_if<csv::ParseError>(&parsed))
-        return Failure{QStringLiteral("«%1», строка %2: %3")
-                           .arg(native(path))
-                           .arg(error->line)
-                           .arg(error->message)};
-    return std::get<QList<csv::Record>>(parsed);
+    Result<QList<csv::Record>> parsed = csv::parse(file.readAll());
+    if (!parsed)
+        return Failure{QStringLiteral("«%1», %2").arg(native(path), parsed.failure())};
+    return parsed;
 }
 
 class Workbook {
@@ -165,15 +164,27 @@ Result<> exportXlsx(const QString& folder, const QString& outPath) {
     Sheet raw;
     raw.header = csv::rawDataHeader();
     const QList<schema::TableFile> files = schema::tableFilesIn(folder);
+    QHash<QString, qsizetype> studyRowOf;
     for (const schema::TableFile& file : files) {
         const auto records = readTable(QDir(folder).filePath(file.fileName));
         if (!records.ok())
             return failed(records.failure());
         const QList<csv::Record>& all = records.value();
         if (file.studyTable) {
-            study.header = all.isEmpty() ? QStringList() : all.first().fields;
-            for (qsizetype i = 1; i < all.size(); ++i)
-                study.rows << all.at(i).fields;
+            // Tables come oldest first; a session in a newer table too has its row from there,
+            // with every column, in the place it first had.
+            if (!all.isEmpty() && all.first().fields.size() > study.header.size())
+                study.header = all.first().fields;
+            for (qsizetype i = 1; i < all.size(); ++i) {
+                const QStringList& row = all.at(i).fields;
+                const QString id = row.value(0);
+                if (const auto seen = studyRowOf.constFind(id); seen != studyRowOf.cend()) {
+                    study.rows[*seen] = row;
+                } else {
+                    studyRowOf.insert(id, study.rows.size());
+                    study.rows << row;
+                }
+            }
         } else {
             // An older raw data file differs only in the name of one column.
             for (qsizetype i = 1; i < all.size(); ++i)

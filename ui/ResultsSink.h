@@ -12,11 +12,12 @@
 
 namespace vzp {
 
-// Who was tested and when the session started.
+// Who was tested, when the session started, and who signed in to run it.
 struct SessionIdentity {
     std::string code; // verbatim, as typed
     std::string name;
     WallTime start;
+    std::string operatorName = {}; // the user name of the sign-in; empty with no operator set
 };
 
 enum class SessionStatus {

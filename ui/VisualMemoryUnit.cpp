@@ -253,6 +253,7 @@ void TForm1::BtnEnterClick() {
     }
     if (m_seams.operatorCheck.accepts(EditUser->text().toStdString(),
                                       EditPassword->text().toStdString())) {
+        m_operatorName = EditUser->text().toStdString();
         switchToRegistration();
     } else {
         EditPassword->clear();
@@ -278,7 +279,7 @@ void TForm1::switchToRegistration() {
 
 void TForm1::startSession() {
     m_identity = {EditUser->text().toStdString(), EditPassword->text().toStdString(),
-                  m_seams.clock.wallNow()};
+                  m_seams.clock.wallNow(), m_operatorName};
     const SessionRecord previous = m_session;
     m_session.CurrentTask = 0;
     buildPracticeScreen();

@@ -146,6 +146,7 @@ private:
     SessionRecord m_session;
     ResultsKeeper m_keeper;
     SessionIdentity m_identity;
+    std::string m_operatorName; // as typed at the sign-in that was accepted
     WallTime m_endWall;
     std::unique_ptr<Presenter> m_presenter;
     // Per phase: the task of the screen last shown for it, and its onset once reported.

@@ -10,9 +10,12 @@ import glob
 import io
 import json
 import os
+import re
 import sys
 
 import openpyxl
+
+STUDY = re.compile(r"^results(?:-([0-9]+))?\.csv$")
 
 
 def table(path):
@@ -83,13 +86,27 @@ def main():
     schemas = {r["path"]: r["schema"]["fields"] for r in package["resources"]}
     book = openpyxl.load_workbook(path)
     problems = []
-    study = table(os.path.join(folder, "results.csv"))
-    check_sheet(book, "Сводная таблица", study[0], study[1:], schemas["results.csv"], problems)
+    # An older results.csv and the newer results-N.csv beside it make one sheet: a session's row
+    # from the newest table that has it, in the place the session first had.
+    study_tables = sorted((n for n in schemas if STUDY.match(n)),
+                          key=lambda n: int(STUDY.match(n).group(1) or 1))
+    study_header, study_fields, study_rows, place = [], None, [], {}
+    for name in study_tables:
+        rows = table(os.path.join(folder, name))
+        if len(rows[0]) > len(study_header):
+            study_header, study_fields = rows[0], schemas[name]
+        for row in rows[1:]:
+            if row[0] in place:
+                study_rows[place[row[0]]] = row
+            else:
+                place[row[0]] = len(study_rows)
+                study_rows.append(row)
+    check_sheet(book, "Сводная таблица", study_header, study_rows, study_fields, problems)
     raw_rows = []
     raw_header = None
     raw_fields = None
     for name in sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*.csv"))):
-        if name == "results.csv":
+        if STUDY.match(name):
             continue
         rows = table(os.path.join(folder, name))
         raw_rows += rows[1:]

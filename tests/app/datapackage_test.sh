@@ -25,6 +25,30 @@ resources=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[
 # The study table, three sessions' raw data and the older raw data file.
 [[ "$resources" == 5 ]] || { echo "FAIL $resources resources, not 5"; status=1; }
 
+# A study table of an older version is continued under its own header and results-2.csv
+# beside it gets every column; both are described, each by its own header.
+for fixture in "$here"/fixtures/results-ending-*.csv; do
+    older="$work/older-$(basename "$fixture" .csv)"
+    mkdir -p "$older"
+    cp "$fixture" "$older/results.csv"
+    "$tool" folder "$older" || { echo "FAIL: the sessions were not written beside $fixture"; exit 1; }
+    what="with $(basename "$fixture")"
+    if out=$(validate "$older"); then
+        echo "PASS $what the files match their datapackage.json: $out"
+    else
+        echo "FAIL $what the files do not match their datapackage.json:"
+        echo "$out"
+        status=1
+    fi
+    size=$(stat -c %s "$fixture")
+    cmp -s -n "$size" "$fixture" "$older/results.csv" ||
+        { echo "FAIL $what the older table was rewritten"; status=1; }
+    tables=$(python3 -c 'import json,sys; print(" ".join(r["path"] for r in json.load(open(sys.argv[1]))["resources"] if r["name"].startswith("study-table")))' \
+        "$older/datapackage.json")
+    [[ "$tables" == "results.csv results-2.csv" ]] ||
+        { echo "FAIL $what the study tables described are '$tables'"; status=1; }
+done
+
 # Each of these spoils one thing; the validator must say so.
 spoil() { # name, what the validator must say, then a command run in a copy of the folder
     local name=$1 said=$2

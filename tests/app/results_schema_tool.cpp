@@ -2,10 +2,12 @@
 // The results tests' helper. "folder DIR": fills DIR as the program does (three whole sessions,
 // one with a code a spreadsheet would run, after a raw data file in the older form).
 // "codebook": prints the codebook made from the schema.
-#include "ResultsCsv.h"
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "Regional.h"
-#include "ResultsCsv.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QFile>
 #include <QProcess>

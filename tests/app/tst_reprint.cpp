@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "Reprint.h"
-#include "ResultsCsv.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What datapackage.json lists of a results folder, and that writing it cannot be redirected.
-#include "ResultsCsv.h"
+#include "CsvDialect.h"
+#include "RawDataFile.h"
 #include "ResultsSchema.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +52,8 @@ class ResultsSchemaTest : public QObject {
     Q_OBJECT
 private slots:
     void olderStudyTableIsDescribedByItsOwnHeader();
+    void studyTableNames_data();
+    void studyTableNames();
     void onlyTheProgramsOwnTablesAreListed();
     void plantedLinkIsNotWrittenThrough();
 };
@@ -66,6 +70,26 @@ void ResultsSchemaTest::olderStudyTableIsDescribedByItsOwnHeader() {
     QCOMPARE(listed.at(0).toObject().value(QStringLiteral("path")).toString(),
              QStringLiteral("results.csv"));
     QCOMPARE(fieldNames(listed.at(0).toObject()), shorter);
+}
+
+void ResultsSchemaTest::studyTableNames_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("number");
+    QTest::newRow("the study table") << "results.csv" << 1;
+    QTest::newRow("the one beside an older table") << "results-2.csv" << 2;
+    QTest::newRow("a later one") << "results-17.csv" << 17;
+    QTest::newRow("results-1 would be a second results.csv") << "results-1.csv" << 0;
+    QTest::newRow("a leading zero") << "results-02.csv" << 0;
+    QTest::newRow("a session whose code is results") << "2026-12-22_10-15-30_results.csv" << 0;
+    QTest::newRow("another word") << "results-old.csv" << 0;
+}
+
+void ResultsSchemaTest::studyTableNames() {
+    QFETCH(QString, fileName);
+    QFETCH(int, number);
+    QCOMPARE(schema::studyTableNumber(fileName), number);
+    if (number > 0)
+        QCOMPARE(schema::studyTableFileName(number), fileName);
 }
 
 void ResultsSchemaTest::onlyTheProgramsOwnTablesAreListed() {

@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppSettings.h"
+#include "CsvDialect.h"
 #include "DurableFile.h"
 #include "FailingDevice.h"
+#include "RawDataFile.h"
 #include "Reprint.h"
-#include "ResultsCsv.h"
 #include "ResultsStore.h"
 #include "SessionFixture.h"
+#include "StudyTableFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -24,6 +31,11 @@
 using namespace vzp;
 
 namespace {
+
+// The records of a table the test expects to parse; none when it does not.
+QList<csv::Record> tableRecords(const Result<QList<csv::Record>>& parsed) {
+    return parsed.ok() ? parsed.value() : QList<csv::Record>();
+}
 
 const WallTime Start{2026, 12, 22, 10, 15, 30, 250, 3 * 3600};
 
@@ -142,6 +154,8 @@ private slots:
     void rawDataHoldsTheFinishedTasksAsTheyGo();
     void interruptedSessionIsFinishedOnceAtNextStart();
     void interruptedRawDataReprintsWhatExisted();
+    void olderStudyTableIsContinuedUnderItsOwnHeader_data();
+    void olderStudyTableIsContinuedUnderItsOwnHeader();
     void reasonsAreRussian_data();
     void reasonsAreRussian();
     void folderWithBytesNotUtf8IsRefused();
@@ -260,8 +274,8 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     QCOMPARE(QFileInfo(store.rawDataFilePath()).completeBaseName(),
              QFileInfo(store.protocolFilePath()).completeBaseName());
     const auto parsed = csv::parse(bytes);
-    QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
-    const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    const QList<csv::Record> records = parsed.value();
     QCOMPARE(records.size(), 1 + TaskCount * PositionCount);
     QCOMPARE(records.at(0).fields, csv::rawDataHeader());
 
@@ -304,8 +318,9 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
 void ResultsStoreTest::studyTableGetsOneRowPerSession() {
     QTemporaryDir dir;
     for (const char* code : {"A1", "A2"}) {
-        const CompletedSession session =
-            test::completedSession(code, "Имя", test::russianSettings());
+        CompletedSession session = test::completedSession(code, "Имя", test::russianSettings());
+        // The second session runs with no operator configured.
+        session.identity.operatorName = code == std::string("A1") ? "=оператор" : "";
         ResultsStore store(dir.path());
         QVERIFY(store.beginSession(session.identity, test::firstLines(session.protocol, 3)).ok());
         QVERIFY(store.finishSession(session).ok());
@@ -314,7 +329,7 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
     const QByteArray bytes = readAll(dir.filePath(QStringLiteral("results.csv")));
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(bytes.count("\xEF\xBB\xBF"), 1);
-    const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(bytes));
+    const QList<csv::Record> records = tableRecords(csv::parse(bytes));
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(0).fields, csv::studyTableHeader());
     const QStringList row = records.at(1).fields;
@@ -327,8 +342,17 @@ void ResultsStoreTest::studyTableGetsOneRowPerSession() {
     QCOMPARE(row.at(csv::studyTableHeader().indexOf("nplus_mean")), QStringLiteral("4.0000"));
     QCOMPARE(row.at(csv::studyTableHeader().indexOf("protocol_file")),
              QStringLiteral("2026-12-22_10-15-30_A1.txt"));
-    QCOMPARE(row.mid(row.size() - 2), QStringList({"completed", "5"}));
+    auto column = [](const QStringList& fields, const char* name) {
+        return fields.value(csv::studyTableHeader().indexOf(QLatin1String(name)), "(none)");
+    };
+    QCOMPARE(column(row, "status"), QStringLiteral("completed"));
+    QCOMPARE(column(row, "tasks_done"), QStringLiteral("5"));
+    QCOMPARE(column(row, "program_version"), QString::fromLatin1(ApplicationVersion));
+    QCOMPARE(column(row, "operator"), QStringLiteral("'=оператор"));
+    QCOMPARE(column(row, "computer"), csv::guardText(QSysInfo::machineHostName()));
+    QVERIFY(!column(row, "computer").isEmpty());
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("A2"));
+    QCOMPARE(column(records.at(2).fields, "operator"), QString());
 }
 
 void ResultsStoreTest::unusableFolderIsReportedAndRetried() {
@@ -363,8 +387,7 @@ void ResultsStoreTest::unusableFolderIsReportedAndRetried() {
     QVERIFY2(status.ok(), qPrintable(status.failure()));
     QCOMPARE(readAll(store.protocolFilePath()), joined(session.protocol));
     QVERIFY(QFileInfo::exists(store.rawDataFilePath()));
-    QCOMPARE(std::get<QList<csv::Record>>(csv::parse(readAll(store.studyTableFilePath()))).size(),
-             2);
+    QCOMPARE(tableRecords(csv::parse(readAll(store.studyTableFilePath()))).size(), 2);
 }
 
 void ResultsStoreTest::failedWriteKeepsTheLastGoodProtocol() {
@@ -415,7 +438,7 @@ void ResultsStoreTest::failedAppendLeavesNoPartOfTheRow() {
 
     *disk.failing = false;
     QVERIFY(store.finishSession(session).ok());
-    const QList<csv::Record> records = std::get<QList<csv::Record>>(csv::parse(readAll(table)));
+    const QList<csv::Record> records = tableRecords(csv::parse(readAll(table)));
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("D2"));
     QVERIFY(readAll(table).startsWith(before));
@@ -446,8 +469,8 @@ void ResultsStoreTest::twoProcessesAppendWholeRows() {
     const QByteArray bytes = readAll(folder + QStringLiteral("/results.csv"));
     QCOMPARE(bytes.count("\xEF\xBB\xBF"), 1);
     const auto parsed = csv::parse(bytes);
-    QVERIFY(std::holds_alternative<QList<csv::Record>>(parsed));
-    const QList<csv::Record> records = std::get<QList<csv::Record>>(parsed);
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    const QList<csv::Record> records = parsed.value();
     QCOMPARE(records.size(), 1 + 2 * Rows);
     QCOMPARE(records.at(0).fields, csv::studyTableHeader());
     QMap<QString, int> perProcess;
@@ -472,12 +495,8 @@ void ResultsStoreTest::copiesGoToTheChosenFolder() {
     // All of the session's files, with their usual names.
     const QString base = QStringLiteral("2026-12-22_10-15-30_E5");
     QCOMPARE(readAll(other + u'/' + base + QStringLiteral(".txt")), joined(session.protocol));
-    QVERIFY(std::holds_alternative<csv::RawSession>(
-        csv::parseRawData(readAll(other + u'/' + base + QStringLiteral(".csv")))));
-    QCOMPARE(
-        std::get<QList<csv::Record>>(csv::parse(readAll(other + QStringLiteral("/results.csv"))))
-            .size(),
-        2);
+    QVERIFY(csv::parseRawData(readAll(other + u'/' + base + QStringLiteral(".csv"))).ok());
+    QCOMPARE(tableRecords(csv::parse(readAll(other + QStringLiteral("/results.csv")))).size(), 2);
 
     // A folder below a file cannot be made.
     const QString impossible = other + u'/' + base + QStringLiteral(".txt/x");
@@ -553,8 +572,8 @@ void ResultsStoreTest::fullDiskKeepsTheLastGoodFiles() {
     QVERIFY2(status.ok(), qPrintable(status.failure()));
     QCOMPARE(readAll(protocol), joined(session.protocol));
     const auto parsed = csv::parseRawData(readAll(raw));
-    QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
-    QCOMPARE(std::get<csv::RawSession>(parsed).status, SessionStatus::Completed);
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    QCOMPARE(parsed.value().status, SessionStatus::Completed);
 }
 
 void ResultsStoreTest::fullDiskFromTheStartIsFoundBeforeTheSession() {
@@ -651,8 +670,8 @@ void ResultsStoreTest::rawDataHoldsTheFinishedTasksAsTheyGo() {
     for (int tasks = 1; tasks < TaskCount; ++tasks) {
         QVERIFY(store.saveProgress(runningSession(session, tasks)).ok());
         const auto parsed = csv::parseRawData(readAll(store.rawDataFilePath()));
-        QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
-        const csv::RawSession& raw = std::get<csv::RawSession>(parsed);
+        QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+        const csv::RawSession& raw = parsed.value();
         QCOMPARE(raw.status, SessionStatus::Running);
         QCOMPARE(raw.tasksDone, tasks);
         for (int p = 1; p <= PositionCount; ++p)
@@ -679,7 +698,7 @@ void ResultsStoreTest::interruptedSessionIsFinishedOnceAtNextStart() {
         QCOMPARE(finished.value(), run == 1 ? 1 : 0);
     }
     const QList<csv::Record> records =
-        std::get<QList<csv::Record>>(csv::parse(readAll(dir.filePath("results.csv"))));
+        tableRecords(csv::parse(readAll(dir.filePath("results.csv"))));
     QCOMPARE(records.size(), 2); // the header and one row, never two
     const QStringList header = csv::studyTableHeader();
     const QStringList row = records.at(1).fields;
@@ -690,9 +709,98 @@ void ResultsStoreTest::interruptedSessionIsFinishedOnceAtNextStart() {
     QCOMPARE(row.at(header.indexOf("nplus_mean")), QString());
     QCOMPARE(row.at(header.indexOf("protocol_file")), QFileInfo(raw).completeBaseName() + ".txt");
     const auto parsed = csv::parseRawData(readAll(raw));
-    QVERIFY(std::holds_alternative<csv::RawSession>(parsed));
-    QCOMPARE(std::get<csv::RawSession>(parsed).status, SessionStatus::Interrupted);
-    QCOMPARE(std::get<csv::RawSession>(parsed).tasksDone, 3);
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    QCOMPARE(parsed.value().status, SessionStatus::Interrupted);
+    QCOMPARE(parsed.value().tasksDone, 3);
+}
+
+void ResultsStoreTest::olderStudyTableIsContinuedUnderItsOwnHeader_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("lastColumn");
+    QTest::newRow("first release: ends with protocol_file") << "results-ending-protocol_file.csv"
+                                                            << "protocol_file";
+    QTest::newRow("interrupted sessions: ends with tasks_done") << "results-ending-tasks_done.csv"
+                                                                << "tasks_done";
+}
+
+// An older table is never rewritten: it goes on under its own header, and results-2.csv beside
+// it gets the same rows with every column. Finishing again, or after a kill, adds nothing twice.
+void ResultsStoreTest::olderStudyTableIsContinuedUnderItsOwnHeader() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, lastColumn);
+    QTemporaryDir dir;
+    const QByteArray older = readAll(QFINDTESTDATA(QStringLiteral("fixtures/") + fixture));
+    QVERIFY(!older.isEmpty());
+    const QString table = dir.filePath(QStringLiteral("results.csv"));
+    QVERIFY(QFile::copy(QFINDTESTDATA(QStringLiteral("fixtures/") + fixture), table));
+    const QList<csv::Record> before = tableRecords(csv::parse(older));
+    const QStringList olderHeader = before.at(0).fields;
+    QCOMPARE(olderHeader.last(), lastColumn);
+
+    CompletedSession completed = test::completedSession("N1", "Имя", test::russianSettings());
+    completed.identity.operatorName = "оператор";
+    {
+        ResultsStore store(dir.path());
+        QVERIFY(store.beginSession(completed.identity, test::firstLines(completed.protocol, 3)));
+        const Result<> finished = store.finishSession(completed);
+        QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+        QVERIFY(store.finishSession(completed).ok());
+    }
+    const CompletedSession cut = test::completedSession(
+        "N2", "Имя", test::russianSettings(), WallTime{2026, 12, 22, 11, 0, 0, 0, 3 * 3600});
+    {
+        ResultsStore killed(dir.path());
+        QVERIFY(killed.beginSession(cut.identity, test::firstLines(cut.protocol, 4)).ok());
+        QVERIFY(killed.saveProgress(runningSession(cut, 2)).ok());
+    }
+    for (int run = 1; run <= 2; ++run) {
+        const Result<int> finished = ResultsStore(dir.path()).finishInterruptedSessions();
+        QVERIFY2(finished.ok(), qPrintable(finished.failure()));
+        QCOMPARE(finished.value(), run == 1 ? 1 : 0);
+    }
+
+    const QByteArray continued = readAll(table);
+    QVERIFY(continued.startsWith(older));
+    const QList<csv::Record> oldRows = tableRecords(csv::parse(continued));
+    const QList<csv::Record> newRows =
+        tableRecords(csv::parse(readAll(dir.filePath(QStringLiteral("results-2.csv")))));
+    QCOMPARE(oldRows.size(), before.size() + 2);
+    QCOMPARE(newRows.size(), 3);
+    QCOMPARE(newRows.at(0).fields, csv::studyTableHeader());
+    const QStringList header = csv::studyTableHeader();
+    for (int k = 1; k <= 2; ++k) {
+        const QStringList whole = newRows.at(k).fields;
+        const QStringList cutDown = oldRows.at(before.size() - 1 + k).fields;
+        QCOMPARE(whole.size(), header.size());
+        QCOMPARE(cutDown, whole.mid(0, olderHeader.size()));
+    }
+    QCOMPARE(newRows.at(1).fields.at(1), QStringLiteral("N1"));
+    QCOMPARE(newRows.at(1).fields.at(header.indexOf("operator")), QStringLiteral("оператор"));
+    QCOMPARE(newRows.at(1).fields.at(header.indexOf("status")), QStringLiteral("completed"));
+    QCOMPARE(newRows.at(2).fields.at(1), QStringLiteral("N2"));
+    QCOMPARE(newRows.at(2).fields.at(header.indexOf("status")), QStringLiteral("interrupted"));
+    QCOMPARE(newRows.at(2).fields.at(header.indexOf("tasks_done")), QStringLiteral("2"));
+
+    // Both tables are described, each by its own header.
+    const QJsonArray resources =
+        QJsonDocument::fromJson(readAll(dir.filePath(QStringLiteral("datapackage.json"))))
+            .object()
+            .value(QStringLiteral("resources"))
+            .toArray();
+    QStringList studyTables;
+    for (const QJsonValue& resource : resources) {
+        const QJsonObject r = resource.toObject();
+        if (!r.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("study-table")))
+            continue;
+        QStringList names;
+        for (const QJsonValue& f :
+             r.value(QStringLiteral("schema")).toObject().value(QStringLiteral("fields")).toArray())
+            names << f.toObject().value(QStringLiteral("name")).toString();
+        studyTables << r.value(QStringLiteral("path")).toString();
+        QCOMPARE(names, r.value(QStringLiteral("path")).toString() == u"results.csv" ? olderHeader
+                                                                                     : header);
+    }
+    QCOMPARE(studyTables, QStringList({"results.csv", "results-2.csv"}));
 }
 
 void ResultsStoreTest::interruptedRawDataReprintsWhatExisted() {

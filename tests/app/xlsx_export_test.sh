@@ -31,6 +31,23 @@ else
     status=1
 fi
 
+# An older study table and the newer one beside it come out as one sheet, a row per session.
+older="$work/older"
+mkdir -p "$older"
+cp "$here/fixtures/results-ending-tasks_done.csv" "$older/results.csv"
+"$tool" folder "$older" || { echo "FAIL: the sessions were not written beside the older table"; exit 1; }
+if ! out=$("$program" --export-xlsx "$older" "$work/older.xlsx" 2>&1); then
+    echo "FAIL the export beside an older table failed: $out"
+    status=1
+elif out=$("$python" "$here/check_workbook.py" "$older" "$work/older.xlsx"); then
+    echo "PASS an older table and the newer one make one sheet:"
+    echo "$out"
+else
+    echo "FAIL the workbook of an older table is not the CSV files:"
+    echo "$out"
+    status=1
+fi
+
 # The check notices a cell that differs.
 cp -r "$folder" "$work/changed"
 sed -i '2s/,12\.500,/,12.501,/' "$work/changed/results.csv"

@@ -77,11 +77,13 @@ for run in 1 2; do
     start_program "$program" --settings "$WORK/settings.ini" --results-dir "$results"
     close_program
     check "start $run: one interrupted row with 3 tasks" \
-        test "$(grep -c ',interrupted,3'$'\r''$' "$results/results.csv")" -eq 1
+        test "$(grep -c ',interrupted,3,' "$results/results.csv")" -eq 1
     check "start $run: the table holds the header and that row" \
         test "$(wc -l <"$results/results.csv")" -eq 2
 done
 check "raw data now marked interrupted" test "$(grep -c ',interrupted'$'\r''$' "$raw")" -eq 27
+check "the folder matches its datapackage.json" \
+    python3 "$here/../app/validate_datapackage.py" "$results"
 
 echo "$passed passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -58,6 +58,8 @@ check "N[+] series" grep -qEx 'N\[\+\] : Mean = 3[.,]0,  SD = 0[.,]0,  V = 0%' "
 check "code and name in line 2" grep -q '^Код: E2E-01  Имя: Petrov P.P.  Дата ПФО: ' "$protocol"
 check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
 check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
+check "the folder matches its datapackage.json" \
+    python3 "$here/../app/validate_datapackage.py" "$results"
 "$program" --reprint "$raw" >"$WORK/reprinted.txt"
 check "--reprint reproduces the protocol byte for byte" cmp "$protocol" "$WORK/reprinted.txt"
 

@@ -132,7 +132,8 @@ man_page_renders_with_every_option() {
         text=$(zcat "$page") || return 1
         for word in --help --version --settings --set-operator --clear-operator --results-dir \
             --reprint --export-xlsx DELK.VZP-5.ini OperatorUser OperatorPassword ResultsFolder \
-            Documents/DELK.VZP-5 .txt .csv results.csv datapackage.json; do
+            Documents/DELK.VZP-5 .txt .csv results.csv results-2.csv datapackage.json tasks_done \
+            program_version computer; do
             grep -qF -- "${word//-/\\-}" <<<"$text" || { echo "$page: no $word"; return 1; }
         done
         grep -qE '^\.SH (FILES|ФАЙЛЫ)$' <<<"$text" || { echo "$page: no FILES section"; return 1; }

@@ -170,6 +170,14 @@ void TestEntry::configuredOperatorSignIn() {
     QVERIFY(h.edit("EditPassword")->text().isEmpty());
     QCOMPARE(h.edit("EditUser")->text(), accepted ? QString() : user);
     QCOMPARE(QApplication::focusWidget(), accepted ? h.edit("EditUser") : h.edit("EditPassword"));
+    if (!accepted)
+        return;
+    // The results name the operator who signed in.
+    h.edit("EditUser")->setText(QStringLiteral("K-2"));
+    h.edit("EditPassword")->setText(QStringLiteral("Петров П.П."));
+    h.key(Qt::Key_Return);
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice));
+    QCOMPARE(h.results.identity.operatorName, user.toStdString());
 }
 
 void TestEntry::incompleteRegistrationOnlyMovesFocus_data() {
@@ -221,6 +229,7 @@ void TestEntry::sessionStartShowsPracticeScreen() {
     QCOMPARE(h.form->protocol()[2], std::string("K-17"));
     QCOMPARE(h.results.saved, h.form->protocol());
     QCOMPARE(h.results.identity.code, std::string("K-17"));
+    QCOMPARE(h.results.identity.operatorName, std::string()); // no operator configured
 
     QCOMPARE(QApplication::focusWidget(), h.form->answerField(1));
     // Three rows of three, left to right, top to bottom.

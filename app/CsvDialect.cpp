@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CsvDialect.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <cstdlib>
+
+namespace vzp::csv {
+
+namespace {
+
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
+} // namespace
+
+Failure failureAt(qsizetype line, const QString& cause) {
+    return Failure{QStringLiteral("строка %1: %2").arg(line).arg(cause)};
+}
+
+QByteArray field(const QString& value) {
+    const bool needsQuotes =
+        value.contains(u',') || value.contains(u'"') || value.contains(u'\r') ||
+        value.contains(u'\n') ||
+        (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    if (!needsQuotes)
+        return value.toUtf8();
+    QString quoted = value;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return '"' + quoted.toUtf8() + '"';
+}
+
+QByteArray record(const QStringList& fields) {
+    QByteArray line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        line += field(fields.at(i));
+    }
+    return line + LineEnd;
+}
+
+QString guardText(const QString& value) {
+    if (!value.isEmpty() && QStringLiteral("=+-@\t\r'").contains(value.front()))
+        return u'\'' + value;
+    return value;
+}
+
+QString unguardText(const QString& value) {
+    return value.startsWith(u'\'') ? value.mid(1) : value;
+}
+
+QString isoTime(const WallTime& time) {
+    const int offset = std::abs(time.utcOffsetSeconds);
+    return QStringLiteral("%1-%2-%3T%4:%5:%6.%7%8%9:%10")
+        .arg(time.year, 4, 10, QChar(u'0'))
+        .arg(time.month, 2, 10, QChar(u'0'))
+        .arg(time.day, 2, 10, QChar(u'0'))
+        .arg(time.hour, 2, 10, QChar(u'0'))
+        .arg(time.minute, 2, 10, QChar(u'0'))
+        .arg(time.second, 2, 10, QChar(u'0'))
+        .arg(time.millisecond, 3, 10, QChar(u'0'))
+        .arg(QChar(time.utcOffsetSeconds < 0 ? u'-' : u'+'))
+        .arg(offset / 3600, 2, 10, QChar(u'0'))
+        .arg(offset % 3600 / 60, 2, 10, QChar(u'0'));
+}
+
+std::optional<WallTime> parseIsoTime(const QString& value) {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})([+-])(\d{2}):(\d{2})$)"));
+    const QRegularExpressionMatch match = pattern.match(value);
+    if (!match.hasMatch())
+        return std::nullopt;
+    auto part = [&match](int i) { return match.captured(i).toInt(); };
+    WallTime time;
+    time.year = part(1);
+    time.month = part(2);
+    time.day = part(3);
+    time.hour = part(4);
+    time.minute = part(5);
+    time.second = part(6);
+    time.millisecond = part(7);
+    const int offset = part(9) * 3600 + part(10) * 60;
+    time.utcOffsetSeconds = match.captured(8) == u"-" ? -offset : offset;
+    if (!QDate::isValid(time.year, time.month, time.day) || time.hour > 23 || time.minute > 59 ||
+        time.second > 59 || part(9) > 18 || part(10) > 59)
+        return std::nullopt;
+    return time;
+}
+
+QString seconds(std::int64_t ms) {
+    const std::int64_t whole = ms / 1000;
+    const std::int64_t fraction = std::abs(ms % 1000);
+    return QStringLiteral("%1%2.%3")
+        .arg(ms < 0 && whole == 0 ? QStringLiteral("-") : QString())
+        .arg(whole)
+        .arg(fraction, 3, 10, QChar(u'0'));
+}
+
+std::optional<std::int64_t> parseSeconds(const QString& value) {
+    static const QRegularExpression pattern(QStringLiteral(R"(^([0-9]{1,12})\.([0-9]{3})$)"));
+    const QRegularExpressionMatch match = pattern.match(value);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong() * 1000 + match.captured(2).toLongLong();
+}
+
+Result<QList<Record>> parse(const QByteArray& bytes) {
+    QByteArray body = bytes;
+    if (body.startsWith(ByteOrderMark))
+        body.remove(0, 3);
+    const QString input = QString::fromUtf8(body);
+    if (input.toUtf8() != body)
+        return failureAt(1, QStringLiteral("файл не в кодировке UTF-8"));
+
+    QList<Record> records;
+    qsizetype line = 1;
+    qsizetype i = 0;
+    const qsizetype n = input.size();
+    while (i < n) {
+        Record current{line, {}};
+        QString value;
+        bool endOfRecord = false;
+        while (!endOfRecord) {
+            value.clear();
+            if (i < n && input.at(i) == u'"') {
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        return failureAt(current.line, QStringLiteral("кавычка не закрыта"));
+                    const QChar c = input.at(i++);
+                    if (c == u'"') {
+                        if (i < n && input.at(i) == u'"') {
+                            value += u'"';
+                            ++i;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (c == u'\n')
+                        ++line;
+                    value += c;
+                }
+                if (i < n && input.at(i) != u',' && input.at(i) != u'\r' && input.at(i) != u'\n')
+                    return failureAt(line, QStringLiteral("лишние знаки после кавычки"));
+            } else {
+                while (i < n && input.at(i) != u',' && input.at(i) != u'\r' &&
+                       input.at(i) != u'\n') {
+                    if (input.at(i) == u'"')
+                        return failureAt(line, QStringLiteral("кавычка внутри поля без кавычек"));
+                    value += input.at(i++);
+                }
+            }
+            current.fields.append(value);
+            if (i < n && input.at(i) == u',') {
+                ++i;
+                continue;
+            }
+            if (i < n && input.at(i) == u'\r')
+                ++i;
+            if (i < n && input.at(i) == u'\n')
+                ++i;
+            else if (i < n)
+                return failureAt(line, QStringLiteral("одиночный знак возврата каретки"));
+            ++line;
+            endOfRecord = true;
+        }
+        records.append(current);
+    }
+    return records;
+}
+
+} // namespace vzp::csv

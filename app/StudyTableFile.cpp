@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "StudyTableFile.h"
+
+#include "AppSettings.h"
+#include "RawDataFile.h"
+#include "ResultsSchema.h"
+
+#include <QSysInfo>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace vzp::csv {
+
+namespace {
+
+QString number(std::int64_t value) {
+    return QString::number(value);
+}
+
+// Locale-free, so a glibc locale with a decimal comma cannot change the file.
+QString decimal(double value, int decimals) {
+    if (!std::isfinite(value))
+        return {};
+    std::array<char, 64> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return {};
+    return QString::fromLatin1(buffer.data(), end - buffer.data());
+}
+
+} // namespace
+
+QStringList studyTableHeader() {
+    QStringList header;
+    for (const schema::Column& column : schema::studyTableColumns())
+        header << column.name;
+    return header;
+}
+
+bool isStudyTableHeader(const QStringList& header) {
+    return !header.isEmpty() && header == studyTableHeader().mid(0, header.size());
+}
+
+QStringList studyTableFields(const CompletedSession& session, const QString& sessionId,
+                             const QString& protocolFileName) {
+    const SessionRecord& r = session.record;
+    const bool completed = session.status == SessionStatus::Completed;
+    QStringList row{sessionId, guardText(QString::fromStdString(session.identity.code)),
+                    guardText(QString::fromStdString(session.identity.name)),
+                    isoTime(session.identity.start), seconds(r.TestStartMs - r.SessionStartMs),
+                    // No total time: the session did not reach its end.
+                    completed ? seconds(r.FinishMs - r.SessionStartMs) : QString()};
+    const int tasks = completed ? TaskCount : std::clamp(session.tasksDone, 0, TaskCount);
+    for (int t = 1; t <= TaskCount; ++t) {
+        if (t > tasks) {
+            row << QString() << QString() << QString() << QString();
+            continue;
+        }
+        const TaskScore& score = session.score.task(t);
+        row << number(score.Num) << number(score.NPlus) << number(score.NMinus)
+            << seconds(std::llround(r.AnswerTimes[t] * 1000.0));
+    }
+    // The series figures describe all tasks; an interrupted session has none.
+    const SeriesStats& nplus = session.score.NPlusSeries;
+    const SeriesStats& time = session.score.TimeSeries;
+    auto stat = [completed](double value) { return completed ? decimal(value, 4) : QString(); };
+    row << stat(nplus.Mean) << stat(nplus.SD) << stat(nplus.V) << stat(time.Mean) << stat(time.SD)
+        << stat(time.V) << guardText(protocolFileName)
+        << statusText(completed ? SessionStatus::Completed : SessionStatus::Interrupted)
+        << number(tasks) << QString::fromLatin1(ApplicationVersion)
+        << guardText(QString::fromStdString(session.identity.operatorName))
+        << guardText(QSysInfo::machineHostName());
+    return row;
+}
+
+} // namespace vzp::csv
