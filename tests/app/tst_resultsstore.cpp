@@ -284,21 +284,13 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     const QStringList expected{
         row.at(0),               // the session id, checked below
         QStringLiteral("'=1+2"), // a spreadsheet must not run it as a formula
-        QStringLiteral("Петрова, \"Анна\""),
-        QStringLiteral("2026-12-22T10:15:30.250+03:00"),
-        QStringLiteral("2026-12-22T10:16:18.011+03:00"),
-        QStringLiteral("2"),
-        QStringLiteral("1"),
-        QStringLiteral("12"),
-        QStringLiteral("11"),
-        QStringLiteral("-"),
-        QStringLiteral("4.500"),
-        QStringLiteral("1003"),
-        QStringLiteral("2002"),
-        QStringLiteral("4500"),
-        QStringLiteral("12.500"),
-        QStringLiteral("47.761"),
-        QStringLiteral("completed")};
+        QStringLiteral("Петрова, \"Анна\""), QStringLiteral("2026-12-22T10:15:30.250+03:00"),
+        QStringLiteral("2026-12-22T10:16:18.011+03:00"), QStringLiteral("2"), QStringLiteral("1"),
+        QStringLiteral("12"), QStringLiteral("11"), QStringLiteral("-"), QStringLiteral("4.500"),
+        QStringLiteral("1003"), QStringLiteral("2002"), QStringLiteral("4500"),
+        QStringLiteral("12.500"), QStringLiteral("47.761"), QStringLiteral("completed"),
+        // No onsets reported for this session: onsets, source, frames and rate left empty.
+        QString(), QString(), QString(), QString(), QString(), QString(), QString()};
     QCOMPARE(row, expected);
     QVERIFY(!row.at(0).isEmpty());
     for (const csv::Record& record : records.mid(1))

@@ -58,7 +58,7 @@ wait "$PROGRAM_PID" 2>/dev/null || true
 PROGRAM_PID=
 
 raw=$(ls "$results"/*KILL-4.csv)
-rows_of_task() { grep -c ",$1,[1-9],[0-9]*,[0-9]*,.*,incomplete"$'\r'"\$" "$raw" || true; }
+rows_of_task() { grep -c ",$1,[1-9],[0-9]*,[0-9]*,.*,incomplete," "$raw" || true; }
 check "raw data: a header and 27 rows" test "$(wc -l <"$raw")" -eq 28
 for t in 1 2 3; do
     check "raw data: task $t whole, marked incomplete" test "$(rows_of_task "$t")" -eq 9
@@ -81,7 +81,7 @@ for run in 1 2; do
     check "start $run: the table holds the header and that row" \
         test "$(wc -l <"$results/results.csv")" -eq 2
 done
-check "raw data now marked interrupted" test "$(grep -c ',interrupted'$'\r''$' "$raw")" -eq 27
+check "raw data now marked interrupted" test "$(grep -c ',interrupted,' "$raw")" -eq 27
 check "the folder matches its datapackage.json" \
     python3 "$here/../app/validate_datapackage.py" "$results"
 
