@@ -8,7 +8,9 @@ namespace vzp::bench {
 
 namespace {
 
-constexpr std::int64_t SlackBeforeNs = 5'000'000;
+// A screen queued for its refresh may go up before the tick that brings the widgets along, by
+// as much as that tick is late.
+constexpr std::int64_t SlackBeforeNs = 20'000'000;
 constexpr std::int64_t SearchNs = 400'000'000;
 
 double toMs(std::int64_t ns) {

@@ -7,6 +7,7 @@
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
 #include "ResultsStore.h"
+#include "Session.h"
 #include "SystemClock.h"
 
 #include <QTemporaryDir>
@@ -51,6 +52,10 @@ public:
     void run();
     const std::vector<PhaseSample>& captions() const { return m_captions; }
     const std::vector<PhaseSample>& exposures() const { return m_exposures; }
+    // What the program itself recorded of each task, in the same order.
+    const std::vector<PhaseMarks>& recorded() const { return m_recorded; }
+    // Whether the screens went up through Present (else the backing-store copy).
+    bool presented() const { return m_presented; }
     // Screens shown at a tick that the widgets, repainting themselves afterwards, drew alike.
     int screensChecked() const { return m_checked; }
     int screensMatching() const { return m_matching; }
@@ -71,6 +76,8 @@ private:
     std::unique_ptr<TForm1> m_form;
     std::vector<PhaseSample> m_captions;
     std::vector<PhaseSample> m_exposures;
+    std::vector<PhaseMarks> m_recorded;
+    bool m_presented = false;
     int m_checked = 0;
     int m_matching = 0;
 };

@@ -9,10 +9,13 @@
 
 #include <QApplication>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -23,6 +26,7 @@ struct Options {
     int sessions = 10;
     int cycles = 50;
     bool details = false;
+    bool programOnly = false; // no stand-ins: the real window alone
 };
 
 Options parse(int argc, char* argv[]) {
@@ -31,6 +35,8 @@ Options parse(int argc, char* argv[]) {
         const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
         if (std::strcmp(argv[i], "--details") == 0) {
             options.details = true;
+        } else if (std::strcmp(argv[i], "--program-only") == 0) {
+            options.programOnly = true;
         } else if (std::strcmp(argv[i], "--sessions") == 0 && value > 0) {
             options.sessions = value;
             ++i;
@@ -77,6 +83,92 @@ void printDetails(const std::vector<vzp::bench::DamageEvent>& events,
     }
 }
 
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+    double maxAbs = 0;
+    std::size_t count = 0;
+};
+
+Spread spreadOf(const std::vector<double>& values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty())
+        return s;
+    s.min = *std::min_element(values.begin(), values.end());
+    s.max = *std::max_element(values.begin(), values.end());
+    s.median = vzp::bench::quantile(values, 0.5);
+    s.maxAbs = std::max(std::abs(s.min), std::abs(s.max));
+    return s;
+}
+
+void printSpread(const char* what, const Spread& s) {
+    std::printf("  %-44s %3zu %8.3f %8.3f %8.3f\n", what, s.count, s.min, s.median, s.max);
+}
+
+// The program's own record of each task: its onsets (and frames) against what the observer saw.
+void printRecord(const std::vector<vzp::bench::DamageEvent>& events,
+                 const vzp::bench::RealRun& real) {
+    std::vector<double> captionRecord;
+    std::vector<double> exposureRecord;
+    std::vector<double> captionAgainst;
+    std::vector<double> exposureAgainst;
+    std::map<std::int64_t, int> captionFrames;
+    std::map<std::int64_t, int> exposureFrames;
+    std::map<std::string, int> sources;
+    double hz = 0;
+    for (std::size_t i = 0; i < real.recorded().size(); ++i) {
+        const vzp::PhaseMarks& m = real.recorded()[i];
+        ++captionFrames[m.captionFrames()];
+        ++exposureFrames[m.exposureFrames()];
+        ++sources[m.onsetSource == vzp::OnsetSource::DisplayServer ? "display server"
+                  : m.onsetSource == vzp::OnsetSource::CopyClock   ? "copy clock"
+                                                                   : "none"];
+        hz = std::max(hz, m.refreshHz);
+        const auto c = vzp::bench::measure(events, real.captions()[i]);
+        const auto e = vzp::bench::measure(events, real.exposures()[i]);
+        if (m.captionOnsetUs && m.exposureOnsetUs) {
+            const double recorded =
+                static_cast<double>(m.exposureOnsetUs - m.captionOnsetUs) / 1000.0 - vzp::TaskPause;
+            captionRecord.push_back(recorded);
+            if (c.seen)
+                captionAgainst.push_back(recorded - c.error);
+        }
+        if (m.exposureOnsetUs && m.answerOnsetUs) {
+            const double recorded =
+                static_cast<double>(m.answerOnsetUs - m.exposureOnsetUs) / 1000.0 -
+                vzp::ExposureTime * 1000;
+            exposureRecord.push_back(recorded);
+            if (e.seen)
+                exposureAgainst.push_back(recorded - e.error);
+        }
+    }
+    std::printf("\nthe program's own record (%s; onsets from",
+                real.presented() ? "Present" : "backing-store copy");
+    for (const auto& [source, n] : sources)
+        std::printf(" %s x%d", source.c_str(), n);
+    std::printf(", refresh %.3f Hz)\n", hz);
+    auto printFrames = [](const char* what, const std::map<std::int64_t, int>& frames) {
+        std::printf("  %s frames:", what);
+        for (const auto& [count, n] : frames)
+            std::printf(" %lld x%d", static_cast<long long>(count), n);
+        std::printf("\n");
+    };
+    printFrames("caption", captionFrames);
+    printFrames("exposure", exposureFrames);
+    std::printf("  %-44s %3s %8s %8s %8s\n", "ms", "n", "min", "median", "max");
+    printSpread("caption: recorded duration minus nominal", spreadOf(captionRecord));
+    printSpread("exposure: recorded duration minus nominal", spreadOf(exposureRecord));
+    const Spread c = spreadOf(captionAgainst);
+    const Spread e = spreadOf(exposureAgainst);
+    printSpread("caption: record minus observer", c);
+    printSpread("exposure: record minus observer", e);
+    const bool agrees = c.count > 0 && e.count > 0 && c.maxAbs <= 0.1 && e.maxAbs <= 0.1;
+    std::printf("  record within 0.1 ms of the observer for every phase: %s\n",
+                agrees ? "yes" : "NO");
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -97,11 +189,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "real window: %d sessions\n", options.sessions);
     vzp::bench::RealRun real(options.sessions);
     real.run();
-    std::fprintf(stderr, "stand-in, Qt::PreciseTimer: %d cycles\n", options.cycles);
-    vzp::bench::StandInRun precise(Qt::PreciseTimer, options.cycles);
+    const int cycles = options.programOnly ? 0 : options.cycles;
+    std::fprintf(stderr, "stand-in, Qt::PreciseTimer: %d cycles\n", cycles);
+    vzp::bench::StandInRun precise(Qt::PreciseTimer, cycles);
     precise.run();
-    std::fprintf(stderr, "stand-in, Qt::CoarseTimer: %d cycles\n", options.cycles);
-    vzp::bench::StandInRun coarse(Qt::CoarseTimer, options.cycles);
+    std::fprintf(stderr, "stand-in, Qt::CoarseTimer: %d cycles\n", cycles);
+    vzp::bench::StandInRun coarse(Qt::CoarseTimer, cycles);
     coarse.run();
     watcher.stop();
     std::fflush(stderr);
@@ -121,6 +214,7 @@ int main(int argc, char* argv[]) {
     std::printf("\nscreens rendered ahead, then drawn alike by the widgets' own repaint: %d of "
                 "%d\n",
                 real.screensMatching(), real.screensChecked());
+    printRecord(events, real);
     if (options.details)
         printDetails(events, real);
     std::printf("\ntargets for the real window: median |error| <= %.2f ms, p99 |error| <= %.2f "

@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the timing benchmark on an Xvfb of its own.
-#   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--details]
+#   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--program-only] [--details]
+# The window goes up through Present where the server has it; VZP_PRESENTER=copy forces the
+# backing-store copy. --program-only: the real window alone, without the two stand-in timers.
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
@@ -60,5 +62,8 @@ if $loaded; then
     echo "run_bench.sh: loaded: cores ${VZP_BENCH_CORES:-0,1} with 2 CPU hogs, observer on" \
         "CPU $VZP_OBSERVER_CPU" >&2
 fi
+echo "run_bench.sh: presenter: ${VZP_PRESENTER:-Present where available}; load at start:" \
+    "$(uptime | sed 's/.*load average: //')" >&2
 # shellcheck disable=SC2086
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" $pin "$bench" $args
+echo "load average at the end (1, 5, 15 min): $(uptime | sed 's/.*load average: //')"
