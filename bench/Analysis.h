@@ -35,11 +35,11 @@ struct PhaseSample {
 
 // When the change reached the screen: the first damaged rectangle that touches its area, in
 // the repaint that follows its handler. The window opens a little before the mark, since a
-// change painted inside its handler, or queued for its refresh before a late tick, can reach
-// the server before the mark is taken.
+// change painted inside its handler can reach the server before the mark is taken.
 std::optional<std::int64_t> onScreen(const std::vector<DamageEvent>& events, const Change& change);
 
-// One phase as it showed: when it began and ended on screen against its handlers.
+// One phase as it showed: when it began on screen against its handler, and when the next
+// change touched its area from half its nominal length on.
 struct Measured {
     bool seen = false;
     double error = 0;        // on-screen duration minus nominal, ms
