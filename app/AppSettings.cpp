@@ -62,22 +62,21 @@ QString shown(const QString& path) {
     return u'«' + QDir::toNativeSeparators(path) + u'»';
 }
 
-struct IniProblem {
-    qsizetype line = 0;
-    QString what;
-};
-
 // What the program's own INI file looks like: whole lines, only the [General] section, and
 // every other line a comment or "key=value" with a key as QSettings writes it. A flipped bit or
-// a cut in the file shows up here even where QSettings would quietly read something else.
-std::optional<IniProblem> iniProblem(QByteArray bytes) {
+// a cut in the file shows up here even where QSettings would quietly read something else. A
+// failure names the line and what is wrong with it.
+Result<> checkIniShape(QByteArray bytes) {
+    const auto atLine = [](qsizetype line, const QString& what) {
+        return Failure{QStringLiteral("строка %1: %2").arg(line).arg(what)};
+    };
     if (bytes.isEmpty())
-        return std::nullopt; // what clearing the last setting leaves
+        return success(); // what clearing the last setting leaves
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     const QList<QByteArray> lines = bytes.split('\n');
     if (!bytes.endsWith('\n'))
-        return IniProblem{lines.size(), QStringLiteral("файл обрывается посреди строки")};
+        return atLine(lines.size(), QStringLiteral("файл обрывается посреди строки"));
     static const QRegularExpression keyPattern(QStringLiteral("^[A-Za-z0-9_.%-]+$"));
     bool anyKey = false;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
@@ -89,19 +88,19 @@ std::optional<IniProblem> iniProblem(QByteArray bytes) {
             continue;
         if (trimmed.startsWith('[')) {
             if (trimmed != "[General]")
-                return IniProblem{i + 1, QStringLiteral("раздел, которого программа не пишет")};
+                return atLine(i + 1, QStringLiteral("раздел, которого программа не пишет"));
             continue;
         }
         const qsizetype equals = line.indexOf('=');
         if (equals < 0)
-            return IniProblem{i + 1, QStringLiteral("строка без знака «=»")};
+            return atLine(i + 1, QStringLiteral("строка без знака «=»"));
         if (!keyPattern.match(QString::fromLatin1(line.left(equals).trimmed())).hasMatch())
-            return IniProblem{i + 1, QStringLiteral("недопустимое имя параметра")};
+            return atLine(i + 1, QStringLiteral("недопустимое имя параметра"));
         anyKey = true;
     }
     if (!anyKey)
-        return IniProblem{1, QStringLiteral("в файле нет ни одного параметра")};
-    return std::nullopt;
+        return atLine(1, QStringLiteral("в файле нет ни одного параметра"));
+    return success();
 }
 
 // The folders of this path that do not exist yet, outermost first, and the nearest that does.
@@ -162,6 +161,12 @@ OperatorSettings OperatorSettings::refusing(const QString& problem) {
     return refused;
 }
 
+Result<> OperatorSettings::usable() const {
+    if (!m_problem.isEmpty())
+        return Failure{m_problem};
+    return success();
+}
+
 bool OperatorSettings::accepts(const std::string& user, const std::string& password) const {
     if (!m_configured)
         return user.empty() && password.empty();
@@ -219,11 +224,9 @@ Result<> AppSettings::readable() const {
     if (bytes.size() > MaxSettingsBytes)
         return Failure{
             QStringLiteral("Файл настроек %1 повреждён: слишком большой.").arg(shown(m_path))};
-    if (const auto problem = iniProblem(bytes)) {
-        return Failure{QStringLiteral("Файл настроек %1 повреждён (строка %2: %3).")
-                           .arg(shown(m_path))
-                           .arg(problem->line)
-                           .arg(problem->what)};
+    if (const Result<> shape = checkIniShape(bytes); !shape) {
+        return Failure{
+            QStringLiteral("Файл настроек %1 повреждён (%2).").arg(shown(m_path), shape.failure())};
     }
     if (m_settings->status() != QSettings::NoError) {
         return Failure{QStringLiteral("Файл настроек %1 не удаётся прочитать: %2.")

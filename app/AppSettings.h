@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OperatorCheck.h"
+#include "seams/OperatorCheck.h"
 #include "seams/Result.h"
 
 #include <QByteArray>
@@ -37,8 +37,8 @@ public:
     bool accepts(const std::string& user, const std::string& password) const override;
 
     bool configured() const { return m_configured; }
-    // Empty when the stored pair is usable; otherwise why it refuses everyone (Russian).
-    QString problem() const { return m_problem; }
+    // Fails when the stored pair cannot be used, saying why it refuses everyone.
+    Result<> usable() const;
 
 private:
     bool m_configured = false;

@@ -12,9 +12,12 @@
 #include <string>
 
 #ifdef Q_OS_WIN
+// windows.h first: shellapi.h relies on the types it declares.
+// clang-format off
+#include <windows.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
+// clang-format on
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -28,13 +31,6 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 const QString ProgramName = QStringLiteral("DELKVisualMemory");
-
-Options usageError(const QString& message) {
-    Options options;
-    options.command = TerminalCommand::UsageError;
-    options.error = message;
-    return options;
-}
 
 QString quoted(const QString& text) {
     return u'«' + text + u'»';
@@ -166,7 +162,7 @@ int clearOperator(const Options& options, Console& console) {
 
 } // namespace
 
-Options parseCommandLine(const QStringList& arguments) {
+Result<Options> parseCommandLine(const QStringList& arguments) {
     Options options;
     bool help = false;
     bool version = false;
@@ -239,12 +235,12 @@ Options parseCommandLine(const QStringList& arguments) {
             problem = QStringLiteral("лишний аргумент %1").arg(quoted(argument));
         }
         if (!problem.isEmpty())
-            return usageError(problem);
+            return Failure{problem};
     }
 
     if (commands.size() > 1) {
-        return usageError(QStringLiteral("параметры %1 и %2 нельзя указывать вместе")
-                              .arg(quoted(commands.at(0)), quoted(commands.at(1))));
+        return Failure{QStringLiteral("параметры %1 и %2 нельзя указывать вместе")
+                           .arg(quoted(commands.at(0)), quoted(commands.at(1)))};
     }
     if (help)
         options.command = TerminalCommand::Help;
@@ -325,7 +321,14 @@ std::optional<QString> StandardConsole::readLine(const QString& prompt, bool ech
     return readStdinLine();
 }
 
-int runTerminalCommand(const Options& options, Console& console) {
+int runTerminalCommand(const Result<Options>& parsed, Console& console) {
+    if (!parsed) {
+        console.err() << ProgramName << ": " << parsed.failure() << ".\n"
+                      << "Справка: " << ProgramName << " --help\n";
+        console.err().flush();
+        return ExitUsage;
+    }
+    const Options& options = parsed.value();
     int code = 0;
     switch (options.command) {
     case TerminalCommand::None:
@@ -354,11 +357,6 @@ int runTerminalCommand(const Options& options, Console& console) {
             console.err() << exported.failure() << '\n';
             code = ExitFailed;
         }
-        break;
-    case TerminalCommand::UsageError:
-        console.err() << ProgramName << ": " << options.error << ".\n"
-                      << "Справка: " << ProgramName << " --help\n";
-        code = ExitUsage;
         break;
     }
     console.out().flush();

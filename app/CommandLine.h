@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/Result.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -16,7 +18,6 @@ enum class TerminalCommand {
     ClearOperator,
     Reprint,
     ExportXlsx,
-    UsageError,
 };
 
 struct Options {
@@ -26,13 +27,13 @@ struct Options {
     QString reprintFile;  // --reprint
     QString exportFolder; // --export-xlsx FOLDER OUT.xlsx
     QString exportFile;
-    QString error; // what was wrong, with UsageError (Russian)
 
     bool opensWindow() const { return command == TerminalCommand::None; }
 };
 
-// arguments[0] is the program itself, as in QCoreApplication::arguments().
-Options parseCommandLine(const QStringList& arguments);
+// arguments[0] is the program itself, as in QCoreApplication::arguments(). A line that cannot be
+// read fails with what was wrong (Russian, without the final full stop).
+Result<Options> parseCommandLine(const QStringList& arguments);
 // The arguments as the system passed them, before any application object exists.
 QStringList commandLineArguments(int argc, char* argv[]);
 
@@ -63,8 +64,9 @@ private:
     QTextStream m_err;
 };
 
-// Runs everything but the window: help, version, the operator pair, reprint, export. Needs only a
-// QCoreApplication. Returns the process's exit code: 0 done, 1 failed, 2 bad usage or input.
-int runTerminalCommand(const Options& options, Console& console);
+// Runs everything but the window: help, version, the operator pair, reprint, export, and the
+// answer to a command line that could not be read. Needs only a QCoreApplication. Returns the
+// process's exit code: 0 done, 1 failed, 2 bad usage or input.
+int runTerminalCommand(const Result<Options>& parsed, Console& console);
 
 } // namespace vzp

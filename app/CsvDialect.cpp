@@ -49,21 +49,6 @@ QString unguardText(const QString& value) {
     return value.startsWith(u'\'') ? value.mid(1) : value;
 }
 
-QString isoTime(const WallTime& time) {
-    const int offset = std::abs(time.utcOffsetSeconds);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6.%7%8%9:%10")
-        .arg(time.year, 4, 10, QChar(u'0'))
-        .arg(time.month, 2, 10, QChar(u'0'))
-        .arg(time.day, 2, 10, QChar(u'0'))
-        .arg(time.hour, 2, 10, QChar(u'0'))
-        .arg(time.minute, 2, 10, QChar(u'0'))
-        .arg(time.second, 2, 10, QChar(u'0'))
-        .arg(time.millisecond, 3, 10, QChar(u'0'))
-        .arg(QChar(time.utcOffsetSeconds < 0 ? u'-' : u'+'))
-        .arg(offset / 3600, 2, 10, QChar(u'0'))
-        .arg(offset % 3600 / 60, 2, 10, QChar(u'0'));
-}
-
 std::optional<WallTime> parseIsoTime(const QString& value) {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})([+-])(\d{2}):(\d{2})$)"));

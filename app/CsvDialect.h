@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SessionClock.h"
+#include "WallTimeText.h"
 #include "seams/Result.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ QByteArray record(const QStringList& fields);
 QString guardText(const QString& text);
 QString unguardText(const QString& text);
 
-QString isoTime(const WallTime& time); // 2026-12-22T10:15:30.000+03:00
+using vzp::isoTime; // the results write moments one way, file names included
 std::optional<WallTime> parseIsoTime(const QString& text);
 QString seconds(std::int64_t milliseconds);                    // 12.345
 std::optional<std::int64_t> parseSeconds(const QString& text); // back to milliseconds

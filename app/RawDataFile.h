@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CsvDialect.h"
-#include "ResultsSink.h"
+#include "seams/ResultsSink.h"
 
 #include <QByteArray>
 #include <QString>

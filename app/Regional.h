@@ -2,10 +2,7 @@
 #pragma once
 
 #include "RegionalSettings.h"
-#include "SessionClock.h"
-#include "SystemClock.h" // wallTimeOf
 
-#include <QDateTime>
 #include <QLocale>
 
 namespace vzp {

@@ -7,6 +7,7 @@
 #include "ResultsSchema.h"
 #include "SafeFileName.h"
 #include "StudyTableFile.h"
+#include "WallTimeText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,16 +50,6 @@ QByteArray protocolBytes(const ProtocolLines& lines) {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
-}
-
-QString stamp(const WallTime& t) {
-    return QStringLiteral("%1-%2-%3_%4-%5-%6")
-        .arg(t.year, 4, 10, QChar(u'0'))
-        .arg(t.month, 2, 10, QChar(u'0'))
-        .arg(t.day, 2, 10, QChar(u'0'))
-        .arg(t.hour, 2, 10, QChar(u'0'))
-        .arg(t.minute, 2, 10, QChar(u'0'))
-        .arg(t.second, 2, 10, QChar(u'0'));
 }
 
 bool sameIdentity(const SessionIdentity& a, const SessionIdentity& b) {
@@ -149,8 +140,8 @@ Result<> ResultsStore::beginSession(const SessionIdentity& identity,
 }
 
 Result<> ResultsStore::reserveBaseName() {
-    const QString base =
-        stamp(m_identity.start) + u'_' + safeFileNamePart(QString::fromStdString(m_identity.code));
+    const QString base = fileNameStamp(m_identity.start) + u'_' +
+                         safeFileNamePart(QString::fromStdString(m_identity.code));
     const QDir folder(m_folder);
     for (int n = 1; n <= MaxNameSuffix; ++n) {
         const QString candidate = n == 1 ? base : base + QStringLiteral(" (%1)").arg(n);

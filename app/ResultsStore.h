@@ -2,7 +2,7 @@
 #pragma once
 
 #include "DurableFile.h"
-#include "ResultsSink.h"
+#include "seams/ResultsSink.h"
 
 #include <QString>
 

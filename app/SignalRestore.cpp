@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SignalRestore.h"
 
+#include "DurableFile.h"
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <fcntl.h>
@@ -28,12 +30,17 @@ extern "C" void onTerminationSignal(int signalNumber) {
 } // namespace
 
 SignalRestore::SignalRestore(QObject* parent)
-    : QObject(parent) {
-    if (s_writeFd != -1)
-        throw std::logic_error("SignalRestore: only one instance at a time");
+    : QObject(parent) {}
+
+Result<> SignalRestore::start() {
+    if (s_writeFd != -1 || m_writeFd != -1)
+        throw std::logic_error("SignalRestore: only one started at a time");
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("SignalRestore: pipe2 failed");
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return Failure{QStringLiteral("Сигналы завершения не перехватываются (%1): программа, "
+                                      "завершённая извне, не вернёт панель задач и курсор.")
+                           .arg(durable::reason(errno))};
+    }
     m_readFd = fds[0];
     m_writeFd = fds[1];
     s_writeFd = m_writeFd;
@@ -54,9 +61,12 @@ SignalRestore::SignalRestore(QObject* parent)
         if (::sigaction(HandledSignals[i], &action, &m_previous[i]) == 0)
             m_installed[i] = true;
     }
+    return success();
 }
 
 SignalRestore::~SignalRestore() {
+    if (m_writeFd == -1)
+        return; // never started
     uninstall();
     s_writeFd = -1;
     m_notifier.reset();

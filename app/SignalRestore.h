@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/Result.h"
+
 #include <QObject>
 #include <csignal>
 #include <memory>
@@ -13,12 +15,14 @@ namespace vzp {
 // close its window the normal way (taskbar and cursor come back) before it ends. The handler
 // only writes the signal number into a pipe. After the first signal the previous dispositions
 // are back, so a second one ends a stuck program at once. A signal ignored at start (nohup)
-// stays ignored. One instance at a time.
+// stays ignored. One instance started at a time.
 class SignalRestore final : public QObject {
     Q_OBJECT
 
 public:
     explicit SignalRestore(QObject* parent = nullptr);
+    // Takes the signals over. Fails, taking none of them, when the system gives no pipe.
+    Result<> start();
     ~SignalRestore() override;
     SignalRestore(const SignalRestore&) = delete;
     SignalRestore& operator=(const SignalRestore&) = delete;

@@ -28,6 +28,21 @@ std::wstring fromUtf8(const std::string& text) {
     return wide;
 }
 
+std::string toUtf8(const std::wstring& wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(wide.size());
+    const int narrowSize =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (narrowSize <= 0) {
+        return {};
+    }
+    std::string narrow(static_cast<std::size_t>(narrowSize), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), narrowSize, nullptr, nullptr);
+    return narrow;
+}
+
 // Position -1 with MF_BYPOSITION appends at the end of the menu.
 constexpr UINT EndOfMenu = static_cast<UINT>(-1);
 
@@ -61,8 +76,57 @@ void WindowsDesktopServices::appendSystemMenuItem(NativeWindow window, int id,
     }
 }
 
-std::vector<SystemMenuItem> WindowsDesktopServices::systemMenuItems(NativeWindow) const {
-    return {};
+std::vector<SystemMenuItem> WindowsDesktopServices::systemMenuItems(NativeWindow window) const {
+    // The window's own menu as Windows holds it, so the stand-in offers exactly what the title
+    // bar's menu does, in its order and in the system's language.
+    std::vector<SystemMenuItem> items;
+    HMENU menu = GetSystemMenu(toHwnd(window), FALSE);
+    if (menu == nullptr) {
+        return items;
+    }
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE;
+        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) {
+            continue;
+        }
+        if ((info.fType & MFT_SEPARATOR) != 0) {
+            items.push_back({static_cast<int>(info.wID), {}, true});
+            continue;
+        }
+        // Greyed items (Restore, Size and Move of a maximized window) are not offered, nor
+        // pictures: the stand-in shows text.
+        if ((info.fState & MFS_DISABLED) != 0 || (info.fType & (MFT_BITMAP | MFT_OWNERDRAW)) != 0) {
+            continue;
+        }
+        wchar_t text[256] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+        std::wstring label;
+        for (const wchar_t* c = text; *c != L'\0' && *c != L'\t'; ++c) {
+            if (*c == L'&' && c[1] != L'&') {
+                continue; // the mnemonic's marker; "&&" is a literal ampersand
+            }
+            if (*c == L'&') {
+                ++c;
+            }
+            label += *c;
+        }
+        items.push_back({static_cast<int>(info.wID), toUtf8(label), false});
+    }
+    // Drop separators left at the edges or doubled by the items skipped.
+    std::vector<SystemMenuItem> tidy;
+    for (const SystemMenuItem& item : items) {
+        if (item.separator && (tidy.empty() || tidy.back().separator)) {
+            continue;
+        }
+        tidy.push_back(item);
+    }
+    if (!tidy.empty() && tidy.back().separator) {
+        tidy.pop_back();
+    }
+    return tidy;
 }
 
 NativeWindow WindowsDesktopServices::findTaskbar() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DesktopServices.h"
+#include "seams/DesktopServices.h"
 
 // Declared here so that <windows.h> and its macros stay out of every file that includes this.
 struct HINSTANCE__;

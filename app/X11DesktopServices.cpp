@@ -202,7 +202,7 @@ std::optional<KeyboardNames> currentNames(Display* display) {
 }
 
 // Builds the keyboard from these names, as setxkbmap does, and records them on the root.
-bool loadKeyboard(Display* display, const KeyboardNames& names) {
+[[nodiscard]] bool loadKeyboard(Display* display, const KeyboardNames& names) {
     const auto path = rulesPath(names.rules);
     if (!path)
         return false;
@@ -426,7 +426,9 @@ void X11DesktopServices::restore() {
     // The user's own keyboard first: the groups it had keep their numbers, so the group found
     // at the first switch is still the one to lock.
     if (m_userKeyboard) {
-        loadKeyboard(display, *m_userKeyboard);
+        // Nothing else is left to try at close: the added group then stays until the keyboard
+        // is set again.
+        static_cast<void>(loadKeyboard(display, *m_userKeyboard));
         m_userKeyboard.reset();
     }
     if (m_originalGroup) {

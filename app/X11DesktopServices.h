@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DesktopServices.h"
+#include "seams/DesktopServices.h"
 
 #include <map>
 #include <memory>
@@ -58,7 +58,7 @@ public:
 
 private:
     void applyCursor();
-    bool addLayout(Display* display, const std::string& layout);
+    [[nodiscard]] bool addLayout(Display* display, const std::string& layout);
 
     std::map<std::string, std::unique_ptr<QSoundEffect>> m_sounds;
     std::map<NativeWindow, std::vector<SystemMenuItem>> m_menus;

@@ -8,7 +8,6 @@
 #include "QtTranslation.h"
 #include "Regional.h"
 #include "ResultsStore.h"
-#include "SignalRestore.h"
 #include "SystemClock.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
@@ -24,7 +23,20 @@
 #include <QTranslator>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include "windows/ParentConsole.h"
+#include "windows/SystemMenuForm.h"
+#else
+#include "SignalRestore.h"
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+using MainForm = vzp::SystemMenuForm; // takes the system menu's commands
+#else
+using MainForm = vzp::TForm1;
+#endif
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(vzp::OrganizationName));
@@ -44,13 +56,18 @@ void showFullScreenWindow(QWidget& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
-    if (!options.opensWindow()) {
+    const vzp::Result<vzp::Options> parsed =
+        vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (!parsed || !parsed->opensWindow()) {
+#ifdef Q_OS_WIN
+        vzp::attachParentConsole();
+#endif
         QCoreApplication core(argc, argv);
         nameApplication();
         vzp::StandardConsole console;
-        return vzp::runTerminalCommand(options, console);
+        return vzp::runTerminalCommand(parsed, console);
     }
+    const vzp::Options& options = parsed.value();
 
     QApplication app(argc, argv);
     nameApplication();
@@ -73,8 +90,8 @@ int main(int argc, char* argv[]) {
     vzp::PreciseTimer timer;
     vzp::DialogPrompts prompts;
 
-    vzp::TForm1 form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
-                                    [] { return vzp::systemRegionalSettings(); }});
+    MainForm form(vzp::FormSeams{desktop, clock, timer, operatorCheck, prompts, &results,
+                                 [] { return vzp::systemRegionalSettings(); }});
     form.setPlacement(settings.designPlacement() ? vzp::Placement::Design
                                                  : vzp::Placement::Centred);
     prompts.setParentWindow(&form);
@@ -86,6 +103,7 @@ int main(int argc, char* argv[]) {
     vzp::TAboutBox aboutBox([&form] { form.AboutConfirmed(); });
     form.setAboutBox(&aboutBox);
 
+#ifndef Q_OS_WIN
     // Ended from outside: close the window the normal way, so taskbar and cursor come back.
     vzp::SignalRestore signalRestore;
     QObject::connect(&signalRestore, &vzp::SignalRestore::terminationRequested, &form,
@@ -93,6 +111,9 @@ int main(int argc, char* argv[]) {
                          form.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+    if (const vzp::Result<> started = signalRestore.start(); !started)
+        std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
+#endif
 
     showFullScreenWindow(form);
 #ifndef _WIN32
@@ -100,8 +121,8 @@ int main(int argc, char* argv[]) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         form.usePresenter(vzp::makeX11Presenter(form));
 #endif
-    if (!operatorCheck.problem().isEmpty())
-        prompts.warn(operatorCheck.problem());
+    if (const vzp::Result<> usable = operatorCheck.usable(); !usable)
+        prompts.warn(usable.failure());
     if (!recovered)
         prompts.warn(recovered.failure());
     return QApplication::exec();

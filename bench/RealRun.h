@@ -3,12 +3,12 @@
 
 #include "Analysis.h"
 #include "FormFakes.h"
-#include "IntervalTimer.h"
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
 #include "ResultsStore.h"
 #include "Session.h"
 #include "SystemClock.h"
+#include "seams/IntervalTimer.h"
 
 #include <QTemporaryDir>
 #include <memory>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OperatorPrompts.h"
+#include "seams/OperatorPrompts.h"
 
 class QWidget;
 

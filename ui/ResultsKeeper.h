@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OperatorPrompts.h"
-#include "ResultsSink.h"
+#include "seams/OperatorPrompts.h"
+#include "seams/ResultsSink.h"
 
 #include <QObject>
 #include <QStringList>

@@ -4,12 +4,12 @@
 #include "About.h"
 #include "BackingStorePresenter.h"
 #include "CycleRules.h"
-#include "DesktopServices.h"
 #include "KeyCodes.h"
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
 #include "StimulusSets.h"
 #include "WindowLook.h"
+#include "seams/DesktopServices.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -68,11 +68,10 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 
     m_ui.setupUi(this);
-    adoptLayout();
-    connect(BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
-    connect(BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
-    connect(bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
-    connect(bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
+    connect(m_ui.BtnEnter, &QPushButton::clicked, this, &TForm1::BtnEnterClick);
+    connect(m_ui.BtnExit, &QPushButton::clicked, this, &TForm1::BtnExitClick);
+    connect(m_ui.bbTest, &QPushButton::clicked, this, &TForm1::bbTestClick);
+    connect(m_ui.bbFinish, &QPushButton::clicked, this, &TForm1::bbFinishClick);
     usePresenter(std::make_unique<BackingStorePresenter>(*this));
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
@@ -88,29 +87,6 @@ void TForm1::usePresenter(std::unique_ptr<Presenter> presenter) {
     m_presenter->setOnPresented([this](const Onset& onset) { screenPresented(onset); });
 }
 
-void TForm1::adoptLayout() {
-    PaPassword = m_ui.PaPassword;
-    GroupBoxUser = m_ui.GroupBoxUser;
-    GroupBoxPasswrd = m_ui.GroupBoxPasswrd;
-    EditUser = m_ui.EditUser;
-    EditPassword = m_ui.EditPassword;
-    BtnEnter = m_ui.BtnEnter;
-    BtnExit = m_ui.BtnExit;
-    paInstr = m_ui.paInstr;
-    gbInstr = m_ui.gbInstr;
-    mInstruction = m_ui.mInstruction;
-    paExample = m_ui.paExample;
-    bbTest = m_ui.bbTest;
-    gbIn1 = m_ui.gbIn1;
-    gbIn2 = m_ui.gbIn2;
-    Image2 = m_ui.Image2;
-    bbEnterInstr = m_ui.bbEnterInstr;
-    paTest = m_ui.paTest;
-    stNumTask = m_ui.stNumTask;
-    bbFinish = m_ui.bbFinish;
-    imLeftRight = m_ui.imLeftRight;
-}
-
 void TForm1::setPlacement(Placement placement) {
     m_ui.setPlacement(placement);
     m_ui.fitTo(size());
@@ -121,7 +97,7 @@ void TForm1::FormCreate() {
     desktop.playSoundResource("ID_start");
     desktop.activateKeyboardLayout("00000409");
     m_session.RegistrationMode = false;
-    bringToFront(PaPassword);
+    bringToFront(m_ui.PaPassword);
     const auto window = static_cast<NativeWindow>(winId());
     desktop.appendSystemMenuSeparator(window, AboutCommandId);
     desktop.appendSystemMenuItem(window, AboutCommandId, "О программе");
@@ -160,7 +136,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::bringToFront(QWidget* panel) {
     // Screens behind the front one are disabled as well as covered, so the focus chain and the
     // keyboard never reach a control the user cannot see.
-    for (QWidget* other : {PaPassword, paInstr, paTest})
+    for (QWidget* other : {m_ui.PaPassword, m_ui.paInstr, m_ui.paTest})
         other->setEnabled(other == panel);
     panel->raise();
     m_front = panel;
@@ -236,28 +212,28 @@ void TForm1::AboutConfirmed() {
 }
 
 void TForm1::revealEntryControls() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{GroupBoxUser, GroupBoxPasswrd, BtnExit, BtnEnter})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui.GroupBoxUser, m_ui.GroupBoxPasswrd,
+                                                      m_ui.BtnExit, m_ui.BtnEnter})
         w->show();
 }
 
 void TForm1::BtnEnterClick() {
-    const bool userFilled = !EditUser->text().isEmpty();
-    const bool nameFilled = !EditPassword->text().isEmpty();
+    const bool userFilled = !m_ui.EditUser->text().isEmpty();
+    const bool nameFilled = !m_ui.EditPassword->text().isEmpty();
     if (m_session.RegistrationMode) {
         if (userFilled && nameFilled)
             startSession();
         else
-            focusIfShown(EditPassword);
+            focusIfShown(m_ui.EditPassword);
         return;
     }
-    if (m_seams.operatorCheck.accepts(EditUser->text().toStdString(),
-                                      EditPassword->text().toStdString())) {
-        m_operatorName = EditUser->text().toStdString();
+    if (m_seams.operatorCheck.accepts(m_ui.EditUser->text().toStdString(),
+                                      m_ui.EditPassword->text().toStdString())) {
+        m_operatorName = m_ui.EditUser->text().toStdString();
         switchToRegistration();
     } else {
-        EditPassword->clear();
-        focusIfShown(EditPassword);
+        m_ui.EditPassword->clear();
+        focusIfShown(m_ui.EditPassword);
     }
 }
 
@@ -268,22 +244,22 @@ void TForm1::switchToRegistration() {
                                  : FormLayout::russianLayoutHint());
     m_ui.layoutHint->setVisible(!m_ui.layoutHint->text().isEmpty());
     m_session.RegistrationMode = true;
-    EditPassword->setEchoMode(QLineEdit::Normal);
-    EditPassword->clear();
-    EditUser->clear();
+    m_ui.EditPassword->setEchoMode(QLineEdit::Normal);
+    m_ui.EditPassword->clear();
+    m_ui.EditUser->clear();
     m_session.ScreenState = ssRegistration;
-    focusIfShown(EditUser);
-    GroupBoxUser->setTitle(QStringLiteral("Введите код обследуемого"));
-    GroupBoxPasswrd->setTitle(QStringLiteral("Введите Фамилию И.О. обследуемого"));
+    focusIfShown(m_ui.EditUser);
+    m_ui.GroupBoxUser->setTitle(QStringLiteral("Введите код обследуемого"));
+    m_ui.GroupBoxPasswrd->setTitle(QStringLiteral("Введите Фамилию И.О. обследуемого"));
 }
 
 void TForm1::startSession() {
-    m_identity = {EditUser->text().toStdString(), EditPassword->text().toStdString(),
+    m_identity = {m_ui.EditUser->text().toStdString(), m_ui.EditPassword->text().toStdString(),
                   m_seams.clock.wallNow(), m_operatorName};
     const SessionRecord previous = m_session;
     m_session.CurrentTask = 0;
     buildPracticeScreen();
-    bringToFront(paInstr);
+    bringToFront(m_ui.paInstr);
     m_session.ScreenState = ssPractice;
     m_session.CurrentField = 1;
     m_session.Answers.clear();
@@ -311,10 +287,12 @@ void TForm1::buildPracticeScreen() {
         if (m_answerFields[p])
             m_answerFields[p]->hide();
     }
-    const QChar separator = QLocale::system().decimalPoint().at(0);
+    // The same separator the protocol writes the answers with.
+    const QString decimal = QString::fromStdString(m_seams.regional().decimalSymbol);
+    const QChar separator = decimal.isEmpty() ? QChar(u'.') : decimal.at(0);
     for (int p = 1; p <= PositionCount; ++p) {
         QLabel* panel =
-            m_ui.newNumberPanel(p, QString::number(stimulus(m_session.CurrentTask, p)), gbIn1);
+            m_ui.newNumberPanel(p, QString::number(stimulus(m_session.CurrentTask, p)), m_ui.gbIn1);
         panel->show();
         m_numberPanels[p] = panel;
 
@@ -324,7 +302,7 @@ void TForm1::buildPracticeScreen() {
         m_answerFields[p] = field;
     }
     for (int p = 1; p <= PositionCount; ++p) {
-        m_answerFields[p]->setParent(gbIn2);
+        m_answerFields[p]->setParent(m_ui.gbIn2);
         m_answerFields[p]->show();
     }
 }
@@ -346,7 +324,7 @@ void TForm1::bbTestClick() {
         panel->setFont(panelFont);
         panel->setText(QString::number(stimulus(m_session.CurrentTask, p)));
         panel->hide();
-        panel->setParent(paTest);
+        panel->setParent(m_ui.paTest);
         m_ui.place(panel, FormLayout::numberPanelRect(Grid::Test, p));
 
         NumericEdit* field = m_answerFields[p];
@@ -355,18 +333,18 @@ void TForm1::bbTestClick() {
         field->setValue(0);
     }
     for (int p = 1; p <= PositionCount; ++p) {
-        m_answerFields[p]->setParent(paTest);
+        m_answerFields[p]->setParent(m_ui.paTest);
         m_ui.place(m_answerFields[p], FormLayout::answerFieldRect(Grid::Test, p));
     }
     m_seams.desktop.showCursor(false);
-    bbTest->hide();
-    gbIn1->hide();
-    gbIn2->hide();
-    bringToFront(paTest);
-    paTest->show();
+    m_ui.bbTest->hide();
+    m_ui.gbIn1->hide();
+    m_ui.gbIn2->hide();
+    bringToFront(m_ui.paTest);
+    m_ui.paTest->show();
     // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
     // tick, where the next screen is rendered.
-    std::vector<QWidget*> timed{stNumTask, bbFinish, imLeftRight};
+    std::vector<QWidget*> timed{m_ui.stNumTask, m_ui.bbFinish, m_ui.imLeftRight};
     for (int p = 1; p <= PositionCount; ++p) {
         timed.push_back(m_numberPanels[p]);
         timed.push_back(m_answerFields[p]);
@@ -378,14 +356,15 @@ void TForm1::bbTestClick() {
     // follows with the caption as its second starts.
     const QRegion testArea = phaseRegion(1);
     prepareScreen(
-        {PracticeRestPhase, QRegion(inWindow(paTest)) - testArea, paTest, {{paTest, QString()}}});
+        {PracticeRestPhase, QRegion(inWindow(m_ui.paTest)) - testArea, m_ui.paTest,
+         {{m_ui.paTest, QString()}}});
     showPreparedScreen(PracticeRestPhase, 0);
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
-    stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
-    stNumTask->show();
-    prepareScreen({0, testArea, paTest, {{paTest, QString()}}});
+    m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
+    m_ui.stNumTask->show();
+    prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
     // The caption's second starts when it is up, however long the copy took.
     if (showPreparedScreen(0, m_session.CurrentTask))
         holdRepaintUntilPresented(0);
@@ -411,7 +390,7 @@ void TForm1::ShowPhase(int phase) {
     switch (phase) {
     case 1:
         timer.setEnabled(false);
-        stNumTask->hide();
+        m_ui.stNumTask->hide();
         m_session.ScreenState = ssShowing;
         for (int p = 1; p <= PositionCount; ++p) {
             m_numberPanels[p]->setText(QString::number(stimulus(m_session.CurrentTask, p)));
@@ -430,8 +409,8 @@ void TForm1::ShowPhase(int phase) {
         }
         m_answerFields[1]->setFocus();
         m_session.CurrentField = 1;
-        bbFinish->show();
-        imLeftRight->show();
+        m_ui.bbFinish->show();
+        m_ui.imLeftRight->show();
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
         phaseStarted(2);
@@ -452,10 +431,10 @@ void TForm1::ShowPhase(int phase) {
             m_answerFields[p]->hide();
             m_answerFields[p]->setValue(0);
         }
-        bbFinish->hide();
-        imLeftRight->hide();
-        stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
-        stNumTask->show();
+        m_ui.bbFinish->hide();
+        m_ui.imLeftRight->hide();
+        m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
+        m_ui.stNumTask->show();
         // Enter or bbFinish: the caption goes up first and its second counts from then.
         if (!shownAtTick) {
             prepareScreen(phaseScreen(0, m_session.CurrentTask));
@@ -480,7 +459,7 @@ QRegion TForm1::phaseRegion(int phase) const {
     // row for the caption.
     QRegion region;
     if (phase != 2)
-        region += inWindow(stNumTask);
+        region += inWindow(m_ui.stNumTask);
     for (int p = 1; p <= PositionCount; ++p) {
         if (phase != 0)
             region += inWindow(m_numberPanels[p]);
@@ -488,8 +467,8 @@ QRegion TForm1::phaseRegion(int phase) const {
             region += inWindow(m_answerFields[p]);
     }
     if (phase != 1) {
-        region += inWindow(bbFinish);
-        region += inWindow(imLeftRight);
+        region += inWindow(m_ui.bbFinish);
+        region += inWindow(m_ui.imLeftRight);
     }
     return region;
 }
@@ -507,23 +486,23 @@ void TForm1::prepareNextScreen() {
 
 Screen TForm1::phaseScreen(int phase, int task) const {
     // What the step shows, with the captions it gives them for the task.
-    Screen screen{phase, phaseRegion(phase), paTest, {}};
+    Screen screen{phase, phaseRegion(phase), m_ui.paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
             screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
     } else if (phase == 2) {
         for (int p = 1; p <= PositionCount; ++p)
             screen.shown.push_back({m_answerFields[p], QString()});
-        screen.shown.push_back({bbFinish, QString()});
-        screen.shown.push_back({imLeftRight, QString()});
+        screen.shown.push_back({m_ui.bbFinish, QString()});
+        screen.shown.push_back({m_ui.imLeftRight, QString()});
     } else {
-        screen.shown.push_back({stNumTask, QStringLiteral("Задание %1").arg(task)});
+        screen.shown.push_back({m_ui.stNumTask, QStringLiteral("Задание %1").arg(task)});
     }
     return screen;
 }
 
 void TForm1::prepareScreen(const Screen& screen) {
-    if (m_front == paTest)
+    if (m_front == m_ui.paTest)
         m_presenter->prepare(screen);
     else
         m_presenter->discard();
@@ -626,7 +605,7 @@ void TForm1::holdRepaintUntilPresented(int phase) {
     if (!m_presenter->countsFrames() || m_onsets[phase])
         return;
     if (m_heldPhase < 0)
-        paTest->setUpdatesEnabled(false);
+        m_ui.paTest->setUpdatesEnabled(false);
     m_heldPhase = phase;
     const unsigned hold = ++m_holdCount;
     QTimer::singleShot(RepaintHoldLimitMs, this, [this, hold] {
@@ -639,7 +618,7 @@ void TForm1::releaseRepaint() {
     if (m_heldPhase < 0)
         return;
     m_heldPhase = -1;
-    paTest->setUpdatesEnabled(true);
+    m_ui.paTest->setUpdatesEnabled(true);
 }
 
 void TForm1::bbFinishClick() {
@@ -662,8 +641,8 @@ void TForm1::FinishTest() {
     m_seams.timer.setEnabled(false);
     m_session.ScreenState = ssFinished;
     m_seams.desktop.playSoundResource("ID_Finish");
-    bringToFront(paInstr);
-    gbInstr->setTitle(QStringLiteral("Инструкция."));
+    bringToFront(m_ui.paInstr);
+    m_ui.gbInstr->setTitle(QStringLiteral("Инструкция."));
 
     m_ui.showClosingMessage();
 
@@ -752,7 +731,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         FormKeyDown(key);
     // The instruction box keeps Tab: it does not move the focus out of it.
     const bool tab = keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab;
-    return tab && widget == mInstruction;
+    return tab && widget == m_ui.mInstruction;
 }
 
 void TForm1::markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms) {

@@ -17,17 +17,18 @@
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 
 #include "FormLayout.h"
-#include "IntervalTimer.h"
-#include "OperatorCheck.h"
-#include "OperatorPrompts.h"
 #include "Protocol.h"
 #include "ProtocolViewer.h"
 #include "RegionalSettings.h"
 #include "ResultsKeeper.h"
-#include "ResultsSink.h"
 #include "Session.h"
 #include "SessionClock.h"
+#include "seams/Commands.h"
+#include "seams/IntervalTimer.h"
+#include "seams/OperatorCheck.h"
+#include "seams/OperatorPrompts.h"
 #include "seams/Presenter.h"
+#include "seams/ResultsSink.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -38,20 +39,13 @@
 #include <utility>
 #include <vector>
 
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QTextEdit;
-class QPushButton;
 
 namespace vzp {
 
 class DesktopServices;
 class NumericEdit;
 class TAboutBox;
-
-inline constexpr int ProtocolCommandId = 1026;
 
 struct FormSeams {
     DesktopServices& desktop;
@@ -111,7 +105,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void adoptLayout();
     void bringToFront(QWidget* panel);
     void revealEntryControls();
     void switchToRegistration();
@@ -159,29 +152,6 @@ private:
 
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;
-
-    QFrame* PaPassword = nullptr;
-    QGroupBox* GroupBoxUser = nullptr;
-    QGroupBox* GroupBoxPasswrd = nullptr;
-    QLineEdit* EditUser = nullptr;
-    QLineEdit* EditPassword = nullptr;
-    QPushButton* BtnEnter = nullptr;
-    QPushButton* BtnExit = nullptr;
-
-    QFrame* paInstr = nullptr;
-    QGroupBox* gbInstr = nullptr;
-    QTextEdit* mInstruction = nullptr;
-    QFrame* paExample = nullptr;
-    QPushButton* bbTest = nullptr;
-    QGroupBox* gbIn1 = nullptr;
-    QGroupBox* gbIn2 = nullptr;
-    QLabel* Image2 = nullptr;
-    QPushButton* bbEnterInstr = nullptr;
-
-    QFrame* paTest = nullptr;
-    QLabel* stNumTask = nullptr;
-    QPushButton* bbFinish = nullptr;
-    QLabel* imLeftRight = nullptr;
 
     // Position p is element p; element 0 is unused.
     std::array<QLabel*, PositionCount + 1> m_numberPanels{};

@@ -2,29 +2,15 @@
 #pragma once
 
 #include "Protocol.h"
-#include "ResultsSink.h"
+#include "RegionalCases.h"
 #include "Scoring.h"
+#include "seams/ResultsSink.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace vzp::test {
-
-inline RegionalSettings russianSettings() {
-    RegionalSettings r;
-    r.decimalSymbol = ",";
-    r.shortDatePattern = "dd.MM.yyyy";
-    return r;
-}
-
-inline RegionalSettings americanSettings() {
-    RegionalSettings r;
-    r.shortDatePattern = "M/d/yyyy";
-    r.twelveHour = true;
-    r.hourLeadingZero = false;
-    return r;
-}
 
 // A whole session made as the window makes it: clock readings, the answers typed, the scoring
 // and the protocol from the engine. It has a repeat and a wrong number, only wrong numbers, no

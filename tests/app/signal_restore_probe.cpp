@@ -39,6 +39,10 @@ int main(int argc, char* argv[]) {
                          window.close();
                          QCoreApplication::exit(128 + signalNumber);
                      });
+    if (const vzp::Result<> started = termination.start(); !started) {
+        std::fprintf(stderr, "%s\n", started.failure().toLocal8Bit().constData());
+        return 1;
+    }
     window.show();
     services.activateKeyboardLayout("00000419");
     services.showWindow(services.findTaskbar(), false);

@@ -6,8 +6,9 @@
 #include <QCoreApplication>
 
 int main(int argc, char* argv[]) {
-    const vzp::Options options = vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
-    if (options.opensWindow())
+    const vzp::Result<vzp::Options> options =
+        vzp::parseCommandLine(vzp::commandLineArguments(argc, argv));
+    if (options && options->opensWindow())
         return 99;
     QCoreApplication app(argc, argv);
     vzp::StandardConsole console;

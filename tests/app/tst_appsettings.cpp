@@ -161,7 +161,7 @@ void AppSettingsTest::signIn() {
     }
     const OperatorSettings check = AppSettings(path).operatorSettings();
     QCOMPARE(check.configured(), configured);
-    QCOMPARE(check.problem(), QString());
+    QCOMPARE(check.usable().failure(), QString());
     QCOMPARE(check.accepts(typedUser.toStdString(), typedPassword.toStdString()), accepted);
 }
 
@@ -205,7 +205,7 @@ void AppSettingsTest::damagedStoredPairRefusesEveryone() {
     }
     const OperatorSettings check = AppSettings(path).operatorSettings();
     QVERIFY(check.configured());
-    QVERIFY(!check.problem().isEmpty());
+    QVERIFY(!check.usable().ok());
     QVERIFY(!check.accepts("op", "pw"));
     QVERIFY(!check.accepts("op", stored.toStdString()));
     QVERIFY(!check.accepts("", ""));
@@ -293,9 +293,9 @@ void AppSettingsTest::damagedFileRefusesEveryone() {
     QVERIFY(writeFile(path, content));
     const OperatorSettings check = AppSettings(path).operatorSettings();
     QVERIFY(check.configured());
-    QVERIFY2(check.problem().contains(QStringLiteral("«%1»").arg(path)),
-             qPrintable(check.problem()));
-    QVERIFY(check.problem().contains(QStringLiteral("повреждён")));
+    QVERIFY2(check.usable().failure().contains(QStringLiteral("«%1»").arg(path)),
+             qPrintable(check.usable().failure()));
+    QVERIFY(check.usable().failure().contains(QStringLiteral("повреждён")));
     QVERIFY(!check.accepts("", ""));
     QVERIFY(!check.accepts("op", "pw"));
 }
@@ -331,8 +331,8 @@ void AppSettingsTest::fileThatIsNotAFileRefusesEveryone() {
     const AppSettings settings(path);
     const OperatorSettings check = settings.operatorSettings();
     QVERIFY(check.configured());
-    QVERIFY2(check.problem().contains(QStringLiteral("«%1»").arg(path)),
-             qPrintable(check.problem()));
+    QVERIFY2(check.usable().failure().contains(QStringLiteral("«%1»").arg(path)),
+             qPrintable(check.usable().failure()));
     QVERIFY(!check.accepts("", ""));
     QVERIFY(!settings.readable().ok());
 }
@@ -359,7 +359,7 @@ void AppSettingsTest::absentConfigurationKeepsTheEmptyPair() {
     QVERIFY2(settings.readable().ok(), qPrintable(settings.readable().failure()));
     const OperatorSettings check = settings.operatorSettings();
     QVERIFY(!check.configured());
-    QCOMPARE(check.problem(), QString());
+    QCOMPARE(check.usable().failure(), QString());
     QVERIFY(check.accepts("", ""));
     QVERIFY(!check.accepts("op", "pw"));
 }
@@ -383,7 +383,7 @@ void AppSettingsTest::iterationCountOutsideTheRangeIsDamage() {
     QStringList parts = hashPassword(QStringLiteral("pw"), QuickIterations).split(u'$');
     parts[1] = QString::number(iterations);
     const OperatorSettings check(QStringLiteral("op"), parts.join(u'$'));
-    QCOMPARE(!check.problem().isEmpty(), damaged);
+    QCOMPARE(!check.usable().ok(), damaged);
     if (damaged)
         QVERIFY(!check.accepts("op", "pw"));
 }

@@ -83,7 +83,7 @@ void CommandLineTest::parse_data() {
     QTest::addColumn<QString>("reprint");
     QTest::addColumn<QString>("error");
     const int none = int(TerminalCommand::None);
-    const int usage = int(TerminalCommand::UsageError);
+    const int usage = -1; // refused: no command at all
     QTest::newRow("no arguments open the window") << QStringList{} << none << ""
                                                   << ""
                                                   << ""
@@ -165,13 +165,15 @@ void CommandLineTest::parse() {
     QFETCH(QString, resultsDir);
     QFETCH(QString, reprint);
     QFETCH(QString, error);
-    const Options options = parseCommandLine(withProgram(arguments));
-    QCOMPARE(int(options.command), command);
-    QCOMPARE(options.opensWindow(), command == int(TerminalCommand::None));
-    if (command == int(TerminalCommand::UsageError)) {
-        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+    const Result<Options> parsed = parseCommandLine(withProgram(arguments));
+    QCOMPARE(parsed.ok(), command >= 0);
+    if (!parsed) {
+        QVERIFY2(parsed.failure().contains(error), qPrintable(parsed.failure()));
         return;
     }
+    const Options& options = parsed.value();
+    QCOMPARE(int(options.command), command);
+    QCOMPARE(options.opensWindow(), command == int(TerminalCommand::None));
     QCOMPARE(options.settingsFile, settings);
     QCOMPARE(options.resultsDir, resultsDir);
     QCOMPARE(options.reprintFile, reprint);
@@ -202,7 +204,8 @@ void CommandLineTest::setOperatorAsksTwiceWithoutEcho() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.ini"));
     ScriptedConsole console({"Оператор", "тайна 1", "тайна 1"});
-    const Options options = parseCommandLine(withProgram({"--set-operator", "--settings", path}));
+    const Result<Options> options =
+        parseCommandLine(withProgram({"--set-operator", "--settings", path}));
     QCOMPARE(runTerminalCommand(options, console), 0);
     QCOMPARE(console.err_, QString());
     QVERIFY(console.out_.contains(path));
@@ -230,7 +233,8 @@ void CommandLineTest::setOperatorRefuses() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.ini"));
     ScriptedConsole console(input);
-    const Options options = parseCommandLine(withProgram({"--set-operator", "--settings", path}));
+    const Result<Options> options =
+        parseCommandLine(withProgram({"--set-operator", "--settings", path}));
     QCOMPARE(runTerminalCommand(options, console), 2);
     QVERIFY2(console.err_.contains(reason), qPrintable(console.err_));
     QVERIFY(!AppSettings(path).operatorSettings().configured());
@@ -244,7 +248,8 @@ void CommandLineTest::clearOperatorRestoresTheEmptyPair() {
     QCOMPARE(settings.save().failure(), QString());
 
     ScriptedConsole console({});
-    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    const Result<Options> options =
+        parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
     QCOMPARE(runTerminalCommand(options, console), 0);
     QVERIFY(AppSettings(path).operatorSettings().accepts("", ""));
     QVERIFY(!AppSettings(path).operatorSettings().accepts("op", "pw"));
@@ -257,7 +262,7 @@ void CommandLineTest::unwritableSettingsFileFailsWithOne() {
     blocker.close();
     const QString impossible = blocker.fileName() + QStringLiteral("/s.ini");
     ScriptedConsole console({"op", "pw", "pw"});
-    const Options options =
+    const Result<Options> options =
         parseCommandLine(withProgram({"--set-operator", "--settings", impossible}));
     QCOMPARE(runTerminalCommand(options, console), 1);
     QVERIFY2(console.err_.contains(impossible), qPrintable(console.err_));
@@ -289,7 +294,8 @@ void CommandLineTest::clearOperatorThatCannotWriteFailsAndLeavesNothing() {
 
     const QString path = dir.filePath(relativePath);
     ScriptedConsole console({});
-    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    const Result<Options> options =
+        parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
     QCOMPARE(runTerminalCommand(options, console), 1);
     QVERIFY2(console.err_.contains(QStringLiteral("«%1»").arg(path)), qPrintable(console.err_));
     QCOMPARE(console.out_, QString());
@@ -303,7 +309,8 @@ void CommandLineTest::clearOperatorWithNothingToClearLeavesNoFolders() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config/DELK/s.ini"));
     ScriptedConsole console({});
-    const Options options = parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
+    const Result<Options> options =
+        parseCommandLine(withProgram({"--clear-operator", "--settings", path}));
     QCOMPARE(runTerminalCommand(options, console), 0);
     QCOMPARE(console.err_, QString());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("config"))));
@@ -399,12 +406,14 @@ void CommandLineTest::exportXlsxTakesFolderAndFile() {
     QFETCH(QString, folder);
     QFETCH(QString, file);
     QFETCH(QString, error);
-    const Options options = parseCommandLine(withProgram(arguments));
+    const Result<Options> parsed = parseCommandLine(withProgram(arguments));
     if (folder.isEmpty()) {
-        QCOMPARE(int(options.command), int(TerminalCommand::UsageError));
-        QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        QVERIFY(!parsed);
+        QVERIFY2(parsed.failure().contains(error), qPrintable(parsed.failure()));
         return;
     }
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    const Options& options = parsed.value();
     QCOMPARE(int(options.command), int(TerminalCommand::ExportXlsx));
     QCOMPARE(options.exportFolder, folder);
     QCOMPARE(options.exportFile, file);

@@ -3,12 +3,17 @@
 // (which the recording fake must model the same way), the cursor counter, and doing nothing
 // where there is no X11 connection.
 #include "RecordingDesktopServices.h"
+#include "SignalRestore.h"
 #include "X11DesktopServices.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vzp {
 // Found by QCOMPARE through argument-dependent lookup, for readable failures.
@@ -32,6 +37,7 @@ private slots:
     void cursorIsHiddenWhileCounterIsNegative();
     void restoreShowsTheCursor();
     void withoutX11TaskbarAndLayoutAreLeftAlone();
+    void signalsWithoutAPipeAreLeftAsTheyWere();
 };
 
 namespace {
@@ -123,6 +129,38 @@ void TestDesktopServices::withoutX11TaskbarAndLayoutAreLeftAlone() {
     services.showWindow(0, false);
     services.showWindow(0x1234, false);
     services.restore();
+}
+
+// No descriptor left for the pipe: start() says so and leaves every signal as it found it; a
+// later start succeeds.
+void TestDesktopServices::signalsWithoutAPipeAreLeftAsTheyWere() {
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(SIGTERM, nullptr, &before), 0);
+    rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::fcntl(0, F_DUPFD, 0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    {
+        vzp::SignalRestore refused;
+        rlimit tight = limit;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree); // not even one more descriptor
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const vzp::Result<> started = refused.start();
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QVERIFY(!started);
+        QVERIFY2(started.failure().contains(QStringLiteral("открыто слишком много файлов")),
+                 qPrintable(started.failure()));
+        struct sigaction during = {};
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &during), 0);
+        QVERIFY(during.sa_handler == before.sa_handler);
+    }
+    vzp::SignalRestore second;
+    const vzp::Result<> started = second.start();
+    QVERIFY2(started.ok(), qPrintable(started.failure()));
+    struct sigaction taken = {};
+    QCOMPARE(::sigaction(SIGTERM, nullptr, &taken), 0);
+    QVERIFY(taken.sa_handler != before.sa_handler);
 }
 
 QTEST_MAIN(TestDesktopServices)

@@ -4,6 +4,8 @@
 #include "Regional.h"
 #include "SessionFixture.h"
 #include "StudyTableFile.h"
+#include "SystemClock.h"
+#include "WallTimeText.h"
 
 #include <QFile>
 #include <QProcess>
@@ -21,6 +23,8 @@ private slots:
     void fromLocale();
     void systemLocaleIsRead();
     void wallTimeIsLocalWithOffset();
+    void momentTexts_data();
+    void momentTexts();
     void monthNamesComeFromTheLocale();
     void reprintUnderTheCLocalePrintsItsDate();
 };
@@ -106,6 +110,29 @@ void RegionalTest::wallTimeIsLocalWithOffset() {
     const QDateTime utc(QDate(2026, 12, 31), QTime(22, 15, 30, 250), Qt::UTC);
     const WallTime wall = wallTimeOf(utc);
     QCOMPARE(wall, (WallTime{2027, 1, 1, 1, 15, 30, 250, 3 * 3600}));
+}
+
+void RegionalTest::momentTexts_data() {
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("stamp");
+    QTest::newRow("east of UTC") << 3 * 3600 << "2026-03-05T07:05:09.042+03:00"
+                                 << "2026-03-05_07-05-09";
+    QTest::newRow("UTC") << 0 << "2026-03-05T07:05:09.042+00:00"
+                         << "2026-03-05_07-05-09";
+    QTest::newRow("west, half an hour") << -(3 * 3600 + 30 * 60) << "2026-03-05T07:05:09.042-03:30"
+                                        << "2026-03-05_07-05-09";
+}
+
+// Fixed width whatever the regional settings: the files sort and parse as written.
+void RegionalTest::momentTexts() {
+    QFETCH(int, offsetSeconds);
+    QFETCH(QString, iso);
+    QFETCH(QString, stamp);
+    const WallTime moment{2026, 3, 5, 7, 5, 9, 42, offsetSeconds};
+    QCOMPARE(isoTime(moment), iso);
+    QCOMPARE(fileNameStamp(moment), stamp);
+    QCOMPARE(csv::parseIsoTime(iso), std::optional<WallTime>(moment));
 }
 
 void RegionalTest::monthNamesComeFromTheLocale() {

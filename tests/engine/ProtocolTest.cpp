@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Protocol.h"
 
+#include "RegionalCases.h"
 #include "Scoring.h"
 #include "SessionClock.h"
 
@@ -14,28 +15,8 @@
 namespace vzp {
 namespace {
 
-RegionalSettings russian() {
-    RegionalSettings r;
-    r.decimalSymbol = ",";
-    r.shortDatePattern = "dd.MM.yyyy";
-    r.timeSeparator = ":";
-    r.twelveHour = false;
-    r.hourLeadingZero = true;
-    return r;
-}
-
-RegionalSettings unitedStates() {
-    RegionalSettings r;
-    r.decimalSymbol = ".";
-    r.shortDatePattern = "M/d/yyyy";
-    r.timeSeparator = ":";
-    r.twelveHour = true;
-    r.amDesignator = "AM";
-    r.pmDesignator = "PM";
-    r.designatorBeforeTime = false;
-    r.hourLeadingZero = false;
-    return r;
-}
+using test::americanSettings;
+using test::russianSettings;
 
 WallTime at(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     WallTime w;
@@ -128,24 +109,24 @@ std::size_t characters(const std::string& text) {
 TEST(ProtocolTest, WholeSessionMatchesHandWrittenProtocol) {
     const ProtocolLines expected = readLines(VZP_PROTOCOL_FIXTURE);
     ASSERT_EQ(expected.size(), 33U) << "fixture";
-    EXPECT_TRUE(sameLines(expected, FixedSession().protocol(russian())));
+    EXPECT_TRUE(sameLines(expected, FixedSession().protocol(russianSettings())));
 }
 
 TEST(ProtocolTest, SessionCutShortKeepsTheBlocksItReached) {
-    const ProtocolLines whole = FixedSession().protocol(russian());
+    const ProtocolLines whole = FixedSession().protocol(russianSettings());
     ProtocolSource source = FixedSession().source();
     source.completion.reset();
-    const ProtocolLines started = protocolOf(source, russian());
+    const ProtocolLines started = protocolOf(source, russianSettings());
     ASSERT_EQ(started.size(), 4u);
     EXPECT_TRUE(std::equal(started.begin(), started.end(), whole.begin()));
     source.instructionMs.reset();
-    const ProtocolLines registered = protocolOf(source, russian());
+    const ProtocolLines registered = protocolOf(source, russianSettings());
     ASSERT_EQ(registered.size(), 3u);
     EXPECT_TRUE(std::equal(registered.begin(), registered.end(), whole.begin()));
 }
 
 TEST(ProtocolTest, LinesHaveTheirFixedLengths) {
-    for (const RegionalSettings& regional : {russian(), unitedStates()}) {
+    for (const RegionalSettings& regional : {russianSettings(), americanSettings()}) {
         const ProtocolLines lines = FixedSession().protocol(regional);
         ASSERT_EQ(lines.size(), 33U);
         EXPECT_EQ(characters(lines[15 - 1]), 22U) << lines[15 - 1];
@@ -161,7 +142,7 @@ TEST(ProtocolTest, LinesHaveTheirFixedLengths) {
 }
 
 TEST(ProtocolTest, DecimalSymbolComesFromTheSettings) {
-    RegionalSettings point = russian();
+    RegionalSettings point = russianSettings();
     point.decimalSymbol = ".";
     const ProtocolLines lines = FixedSession().protocol(point);
     EXPECT_EQ(lines[8 - 1], "N[+] : Mean = 4.0,  SD = 4.1,  V = 102%");
@@ -173,21 +154,22 @@ TEST(ProtocolTest, DecimalSymbolComesFromTheSettings) {
 }
 
 TEST(ProtocolTest, InstructionTimeOfTwelveAndAHalfSecondsPrintsThirteen) {
-    const ProtocolLines lines = protocolBlockB(durationSeconds(1'000, 13'500), russian());
+    const ProtocolLines lines = protocolBlockB(durationSeconds(1'000, 13'500), russianSettings());
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0], "Время изучения инструкции  13 сек");
 }
 
 TEST(ProtocolTest, CodeAndNameAreCopiedVerbatim) {
     const ProtocolLines lines =
-        protocolBlockA("%s %d", "100% \"Ё\"", at(2024, 3, 5, 9, 5, 3), russian());
+        protocolBlockA("%s %d", "100% \"Ё\"", at(2024, 3, 5, 9, 5, 3), russianSettings());
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[1], "Код: %s %d  Имя: 100% \"Ё\"  Дата ПФО: 05.03.2024 09:05:03");
     EXPECT_EQ(lines[2], "%s %d");
 }
 
 TEST(ProtocolTest, EndOfTestUnderTwelveHourSetting) {
-    const ProtocolLines lines = protocolBlockCHead(at(2024, 3, 5, 14, 7, 9), 47.5, unitedStates());
+    const ProtocolLines lines =
+        protocolBlockCHead(at(2024, 3, 5, 14, 7, 9), 47.5, americanSettings());
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0], "Время окончания теста : 2:07:09 PM");
     EXPECT_EQ(lines[1], "Общее время выполнения :  48 сек");
@@ -195,8 +177,8 @@ TEST(ProtocolTest, EndOfTestUnderTwelveHourSetting) {
 
 TEST(ProtocolTest, TaskWithoutAnswersHasBlankMarksAndZeros) {
     AnswerTimeList times;
-    const ProtocolLines lines =
-        protocolBlockCRest(scoreSession(AnswerMatrix{}, times), AnswerMatrix{}, times, russian());
+    const ProtocolLines lines = protocolBlockCRest(scoreSession(AnswerMatrix{}, times),
+                                                   AnswerMatrix{}, times, russianSettings());
     ASSERT_EQ(lines.size(), 27U);
     EXPECT_EQ(lines[8 - 7], "N[+] : Mean = 0,0,  SD = 0,0,  V = 0%");
     EXPECT_EQ(lines[16 - 7], " 1   0    0    0    0");
@@ -255,46 +237,48 @@ RegionalSettings noLeadingZero(RegionalSettings r, std::string separator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DateTimeTextTest,
-    testing::Values(
-        DateTimeCase{"date_blank_long_time", at(2024, 3, 5, 9, 5, 3, 250), russian(),
-                     "05.03.2024 09:05:03"},
-        DateTimeCase{"midnight_date_only", at(2024, 3, 5, 0, 0, 0), russian(), "05.03.2024"},
-        DateTimeCase{"midnight_milliseconds_not_counted", at(2024, 3, 5, 0, 0, 0, 999), russian(),
-                     "05.03.2024"},
-        DateTimeCase{"second_after_midnight_has_time", at(2024, 3, 5, 0, 0, 1), russian(),
-                     "05.03.2024 00:00:01"},
-        DateTimeCase{"minute_after_midnight_has_time", at(2024, 3, 5, 0, 1, 0), russian(),
-                     "05.03.2024 00:01:00"},
-        DateTimeCase{"twelve_hour_afternoon", at(2024, 3, 5, 14, 7, 9), unitedStates(),
-                     "3/5/2024 2:07:09 PM"},
-        DateTimeCase{"twelve_hour_midnight_date_only", at(2024, 3, 5, 0, 0, 0), unitedStates(),
-                     "3/5/2024"},
-        DateTimeCase{"twelve_hour_after_midnight_is_twelve_am", at(2024, 3, 5, 0, 30, 0),
-                     unitedStates(), "3/5/2024 12:30:00 AM"},
-        DateTimeCase{"twelve_hour_noon_is_twelve_pm", at(2024, 3, 5, 12, 0, 0), unitedStates(),
-                     "3/5/2024 12:00:00 PM"},
-        DateTimeCase{"twelve_hour_last_minute_of_morning", at(2024, 11, 25, 11, 59, 59),
-                     unitedStates(), "11/25/2024 11:59:59 AM"},
-        DateTimeCase{"designator_before_time", at(2024, 3, 5, 21, 5, 3), korean(),
-                     "2024-03-05 오후 9:05:03"},
-        DateTimeCase{"hour_without_leading_zero_own_separator", at(2024, 3, 5, 9, 5, 3),
-                     noLeadingZero(russian(), "."), "05.03.2024 9.05.03"},
-        DateTimeCase{"short_tokens_and_two_digit_year", at(2009, 3, 5, 10, 0, 0),
-                     with(russian(), "d.M.yy"), "5.3.09 10:00:00"},
-        DateTimeCase{"short_tokens_keep_two_digits", at(2024, 11, 25, 10, 0, 0),
-                     with(russian(), "d.M.yy"), "25.11.24 10:00:00"},
-        DateTimeCase{"quoted_text_verbatim", at(2024, 3, 5, 0, 0, 0),
-                     with(russian(), "dd.MM.yyyy' г. (dd/MM)'"), "05.03.2024 г. (dd/MM)"},
-        DateTimeCase{"doubled_quote_is_a_quote", at(2024, 3, 5, 0, 0, 0),
-                     with(russian(), "dd''MM''yy"), "05'03'24"},
-        DateTimeCase{"year_pads_to_four_digits", at(987, 3, 5, 0, 0, 0), with(russian(), "yyyy"),
-                     "0987"},
-        DateTimeCase{"abbreviated_month_name", at(2026, 3, 5, 0, 0, 0),
-                     withMonthNames("d MMM yyyy"), "5 Mar 2026"},
-        DateTimeCase{"full_month_name", at(2026, 12, 22, 0, 0, 0), withMonthNames("d MMMM yyyy"),
-                     "22 декабря 2026"},
-        DateTimeCase{"month_without_a_name_is_its_number", at(2026, 3, 5, 0, 0, 0),
-                     with(russian(), "d MMM yyyy"), "5 03 2026"}),
+    testing::Values(DateTimeCase{"date_blank_long_time", at(2024, 3, 5, 9, 5, 3, 250),
+                                 russianSettings(), "05.03.2024 09:05:03"},
+                    DateTimeCase{"midnight_date_only", at(2024, 3, 5, 0, 0, 0), russianSettings(),
+                                 "05.03.2024"},
+                    DateTimeCase{"midnight_milliseconds_not_counted", at(2024, 3, 5, 0, 0, 0, 999),
+                                 russianSettings(), "05.03.2024"},
+                    DateTimeCase{"second_after_midnight_has_time", at(2024, 3, 5, 0, 0, 1),
+                                 russianSettings(), "05.03.2024 00:00:01"},
+                    DateTimeCase{"minute_after_midnight_has_time", at(2024, 3, 5, 0, 1, 0),
+                                 russianSettings(), "05.03.2024 00:01:00"},
+                    DateTimeCase{"twelve_hour_afternoon", at(2024, 3, 5, 14, 7, 9),
+                                 americanSettings(), "3/5/2024 2:07:09 PM"},
+                    DateTimeCase{"twelve_hour_midnight_date_only", at(2024, 3, 5, 0, 0, 0),
+                                 americanSettings(), "3/5/2024"},
+                    DateTimeCase{"twelve_hour_after_midnight_is_twelve_am",
+                                 at(2024, 3, 5, 0, 30, 0), americanSettings(),
+                                 "3/5/2024 12:30:00 AM"},
+                    DateTimeCase{"twelve_hour_noon_is_twelve_pm", at(2024, 3, 5, 12, 0, 0),
+                                 americanSettings(), "3/5/2024 12:00:00 PM"},
+                    DateTimeCase{"twelve_hour_last_minute_of_morning", at(2024, 11, 25, 11, 59, 59),
+                                 americanSettings(), "11/25/2024 11:59:59 AM"},
+                    DateTimeCase{"designator_before_time", at(2024, 3, 5, 21, 5, 3), korean(),
+                                 "2024-03-05 오후 9:05:03"},
+                    DateTimeCase{"hour_without_leading_zero_own_separator", at(2024, 3, 5, 9, 5, 3),
+                                 noLeadingZero(russianSettings(), "."), "05.03.2024 9.05.03"},
+                    DateTimeCase{"short_tokens_and_two_digit_year", at(2009, 3, 5, 10, 0, 0),
+                                 with(russianSettings(), "d.M.yy"), "5.3.09 10:00:00"},
+                    DateTimeCase{"short_tokens_keep_two_digits", at(2024, 11, 25, 10, 0, 0),
+                                 with(russianSettings(), "d.M.yy"), "25.11.24 10:00:00"},
+                    DateTimeCase{"quoted_text_verbatim", at(2024, 3, 5, 0, 0, 0),
+                                 with(russianSettings(), "dd.MM.yyyy' г. (dd/MM)'"),
+                                 "05.03.2024 г. (dd/MM)"},
+                    DateTimeCase{"doubled_quote_is_a_quote", at(2024, 3, 5, 0, 0, 0),
+                                 with(russianSettings(), "dd''MM''yy"), "05'03'24"},
+                    DateTimeCase{"year_pads_to_four_digits", at(987, 3, 5, 0, 0, 0),
+                                 with(russianSettings(), "yyyy"), "0987"},
+                    DateTimeCase{"abbreviated_month_name", at(2026, 3, 5, 0, 0, 0),
+                                 withMonthNames("d MMM yyyy"), "5 Mar 2026"},
+                    DateTimeCase{"full_month_name", at(2026, 12, 22, 0, 0, 0),
+                                 withMonthNames("d MMMM yyyy"), "22 декабря 2026"},
+                    DateTimeCase{"month_without_a_name_is_its_number", at(2026, 3, 5, 0, 0, 0),
+                                 with(russianSettings(), "d MMM yyyy"), "5 03 2026"}),
     [](const auto& info) { return std::string(info.param.rule); });
 
 } // namespace

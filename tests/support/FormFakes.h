@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OperatorCheck.h"
-#include "OperatorPrompts.h"
-#include "ResultsSink.h"
+#include "seams/OperatorCheck.h"
+#include "seams/OperatorPrompts.h"
+#include "seams/ResultsSink.h"
 
 #include <QString>
 #include <QStringList>

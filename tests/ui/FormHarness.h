@@ -24,7 +24,7 @@ struct FormHarness {
         : operatorCheck(std::move(op)) {
         form = std::make_unique<TForm1>(FormSeams{desktop, clock, timer, operatorCheck, prompts,
                                                   withResults ? &results : nullptr,
-                                                  [] { return RegionalSettings{}; }});
+                                                  [this] { return regional; }});
         about = std::make_unique<TAboutBox>([this] { form->AboutConfirmed(); });
         form->setAboutBox(about.get());
         form->show();
@@ -82,6 +82,7 @@ struct FormHarness {
     }
 
     RecordingDesktopServices desktop;
+    RegionalSettings regional; // what the form is told the user's settings are
     FakeClock clock;
     FakeTimer timer;
     FixedOperator operatorCheck;

@@ -26,6 +26,8 @@ private slots:
     void incompleteRegistrationOnlyMovesFocus_data();
     void incompleteRegistrationOnlyMovesFocus();
     void sessionStartShowsPracticeScreen();
+    void answerFieldsTakeTheRegionalSeparator_data();
+    void answerFieldsTakeTheRegionalSeparator();
     void blankCodeIsCopiedVerbatim();
     void escOnEntryPanelClosesWindow();
     void enterOnFocusedExitButtonCloses();
@@ -249,6 +251,29 @@ void TestEntry::sessionStartShowsPracticeScreen() {
     }
     // The entry panel keeps the subject's code and name behind the practice screen.
     QCOMPARE(h.edit("EditUser")->text(), QStringLiteral("K-17"));
+}
+
+void TestEntry::answerFieldsTakeTheRegionalSeparator_data() {
+    QTest::addColumn<QString>("decimalSymbol");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("comma, whatever the process's locale") << ","
+                                                          << ",";
+    QTest::newRow("point") << "."
+                           << ".";
+    QTest::newRow("none given: a point") << ""
+                                         << ".";
+}
+
+void TestEntry::answerFieldsTakeTheRegionalSeparator() {
+    QFETCH(QString, decimalSymbol);
+    QFETCH(QString, separator);
+    FormHarness h;
+    h.regional.decimalSymbol = decimalSymbol.toStdString();
+    h.startSession();
+    for (int p = 1; p <= PositionCount; ++p)
+        QCOMPARE(QString(h.form->answerField(p)->decimalSeparator()), separator);
+    h.type(QStringLiteral("3.5"));
+    QCOMPARE(h.form->answerField(1)->text(), QStringLiteral("3") + separator + u'5');
 }
 
 void TestEntry::blankCodeIsCopiedVerbatim() {

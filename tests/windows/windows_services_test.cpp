@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -160,6 +161,49 @@ Result systemMenuGainsAboutItemAtItsEnd(vzp::WindowsDesktopServices& services) {
     return result;
 }
 
+// The right-click stand-in offers what the title bar's menu does: the system's own items
+// (Close among them, without its mnemonic or shortcut text) and then ours, in that order.
+Result standInListsTheNativeMenu(vzp::WindowsDesktopServices& services) {
+    HWND window = createPlainWindow();
+    if (window == nullptr) {
+        return fail("could not create a window");
+    }
+    const auto handle = reinterpret_cast<vzp::NativeWindow>(window);
+    services.appendSystemMenuSeparator(handle, vzp::AboutCommandId);
+    services.appendSystemMenuItem(handle, vzp::AboutCommandId, "О программе");
+    services.appendSystemMenuItem(handle, 1026, "Протокол");
+    const std::vector<vzp::SystemMenuItem> items = services.systemMenuItems(handle);
+
+    DestroyWindow(window);
+
+    std::size_t close = items.size();
+    std::size_t about = items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id == vzp::CloseCommandId) {
+            close = i;
+        }
+        if (items[i].id == vzp::AboutCommandId && !items[i].separator) {
+            about = i;
+        }
+    }
+    if (close == items.size()) {
+        return fail("no Close item among " + std::to_string(items.size()));
+    }
+    const std::string& closeLabel = items[close].text;
+    if (closeLabel.empty() || closeLabel.find('&') != std::string::npos ||
+        closeLabel.find('\t') != std::string::npos) {
+        return fail("the Close item reads \"" + closeLabel + "\"");
+    }
+    if (about == items.size() || about + 2 != items.size() || about < close) {
+        return fail("«О программе» is not next-to-last after Close");
+    }
+    if (items[about].text != "О программе" || items.back().id != 1026 ||
+        items.back().text != "Протокол" || !items[about - 1].separator) {
+        return fail("the program's items differ: " + items[about].text + ", " + items.back().text);
+    }
+    return pass(std::to_string(items.size()) + " items, Close reads \"" + closeLabel + "\"");
+}
+
 Result resourceIsWave(const char* name) {
     HRSRC resource = FindResourceA(nullptr, name, "WAVE");
     if (resource == nullptr) {
@@ -230,6 +274,7 @@ int main() {
         {"taskbar_hides_and_shows_again", taskbarHidesAndShowsAgain},
         {"cursor_counter_moves_one_step_per_call", cursorCounterMovesOneStepPerCall},
         {"system_menu_gains_about_item_at_its_end", systemMenuGainsAboutItemAtItsEnd},
+        {"stand_in_lists_the_native_menu", standInListsTheNativeMenu},
         {"both_sounds_are_among_the_resources", bothSoundsAreAmongTheResources},
         {"program_icon_is_among_the_resources", programIconIsAmongTheResources},
         {"keyboard_layout_is_activated", keyboardLayoutIsActivated},

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/Commands.h" // the ids of the system menu's items
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,9 +11,6 @@ namespace vzp {
 
 // A native top-level window: an HWND on Windows, an X11 window id on Linux; 0 means none.
 using NativeWindow = std::uintptr_t;
-
-inline constexpr int AboutCommandId = 1025;
-inline constexpr int CloseCommandId = 0xF060; // the system menu's own close command
 
 struct SystemMenuItem {
     int id = 0;
@@ -36,7 +35,7 @@ public:
     // Appends to the end of the window's system menu.
     virtual void appendSystemMenuSeparator(NativeWindow window, int id) = 0;
     virtual void appendSystemMenuItem(NativeWindow window, int id, const std::string& text) = 0;
-    // The menu as the window's own stand-in must show it; empty where the system draws it.
+    // The menu as the window's own stand-in must show it: the system's own items and ours.
     virtual std::vector<SystemMenuItem> systemMenuItems(NativeWindow window) const = 0;
     // The desktop's taskbar window, or 0.
     virtual NativeWindow findTaskbar() = 0;
