@@ -355,9 +355,10 @@ void TForm1::bbTestClick() {
     // The practice screen goes now, but for the area of the caption and the numbers: that
     // follows with the caption as its second starts.
     const QRegion testArea = phaseRegion(1);
-    prepareScreen(
-        {PracticeRestPhase, QRegion(inWindow(m_ui.paTest)) - testArea, m_ui.paTest,
-         {{m_ui.paTest, QString()}}});
+    prepareScreen({PracticeRestPhase,
+                   QRegion(inWindow(m_ui.paTest)) - testArea,
+                   m_ui.paTest,
+                   {{m_ui.paTest, QString()}}});
     showPreparedScreen(PracticeRestPhase, 0);
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
