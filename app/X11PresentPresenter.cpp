@@ -3,6 +3,7 @@
 
 #include "BackingStorePresenter.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -331,10 +332,23 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         m_onPresented(*m_lastOnset);
 }
 
+std::function<void()> x11CopyCarriedOut() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return {};
+    // Requests are carried out in order: once the server answers the one sent after the copy,
+    // the copy is on the screen, and whoever watches it has been told in the same flush.
+    return [connection] {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    };
+}
+
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
     if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy")) {
         qInfo("Timing: VZP_PRESENTER=copy: screens are copied from the window's backing store");
-        return std::make_unique<BackingStorePresenter>(window);
+        return std::make_unique<BackingStorePresenter>(window, monotonicNowUs,
+                                                       x11CopyCarriedOut());
     }
     if (std::unique_ptr<X11PresentLink> link =
             X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {
@@ -343,7 +357,7 @@ std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
     }
     qInfo("Timing: the X server has no Present extension; screens are copied from the "
           "window's backing store");
-    return std::make_unique<BackingStorePresenter>(window);
+    return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
 }
 
 } // namespace vzp

@@ -121,6 +121,10 @@ private:
     std::deque<InFlight> m_inFlight;
 };
 
+// Waits until the X server has carried out what Qt's connection has sent (a copy to the
+// window); none where Qt does not run on X11.
+std::function<void()> x11CopyCarriedOut();
+
 // The Present presenter where the X server has it, the backing-store copy otherwise or where
 // VZP_PRESENTER=copy asks for it; says in the log which one it is.
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window);

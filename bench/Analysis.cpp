@@ -55,8 +55,12 @@ Measured measure(const std::vector<DamageEvent>& events, const PhaseSample& phas
     const auto end = firstIn(events, phase.end, *start + halfNs, *start + 3 * halfNs + SearchNs);
     if (!start || !end)
         return {};
-    return {true, toMs(*end - *start) - phase.nominalMs, toMs(*start - phase.start.markNs),
-            toMs(*end - phase.end.markNs)};
+    return {true,
+            toMs(*end - *start) - phase.nominalMs,
+            toMs(*start - phase.start.markNs),
+            toMs(*end - phase.end.markNs),
+            *start,
+            *end};
 }
 
 Summary summarize(const std::vector<DamageEvent>& events, const std::vector<PhaseSample>& phases) {

@@ -45,6 +45,8 @@ struct Measured {
     double error = 0;        // on-screen duration minus nominal, ms
     double startLatency = 0; // handler to screen, ms
     double endLatency = 0;
+    std::int64_t startNs = 0; // on screen, as the observer saw it
+    std::int64_t endNs = 0;
 };
 
 Measured measure(const std::vector<DamageEvent>& events, const PhaseSample& phase);

@@ -58,8 +58,9 @@ void TickObserver::setOnTimeout(std::function<void()> handler) {
     });
 }
 
-RealRun::RealRun(int sessions)
-    : m_sessions(sessions) {}
+RealRun::RealRun(int sessions, bool copy)
+    : m_sessions(sessions)
+    , m_copy(copy) {}
 
 RealRun::~RealRun() = default;
 
@@ -80,8 +81,10 @@ void RealRun::runSession() {
     form.show();
     form.activateWindow();
     pause(300);
-    // As the program does: Present where the server has it, unless VZP_PRESENTER=copy.
-    std::unique_ptr<Presenter> presenter = makeX11Presenter(form);
+    // As the program does: Present where the server has it, unless the copy is asked for.
+    std::unique_ptr<Presenter> presenter =
+        m_copy ? std::make_unique<BackingStorePresenter>(form, monotonicNowUs, x11CopyCarriedOut())
+               : makeX11Presenter(form);
     const Presenter& used = *presenter;
     m_presented = used.countsFrames();
     form.usePresenter(std::move(presenter));

@@ -46,7 +46,8 @@ private:
 // five tasks whose answer periods the subject ends with Enter after a short while.
 class RealRun {
 public:
-    explicit RealRun(int sessions);
+    // copy: the backing-store copy even where the server has Present, as VZP_PRESENTER=copy.
+    RealRun(int sessions, bool copy);
     ~RealRun();
 
     void run();
@@ -64,6 +65,7 @@ private:
     void runSession();
 
     int m_sessions = 0;
+    bool m_copy = false;
     test::RecordingDesktopServices m_desktop;
     test::FixedOperator m_operator;
     test::RecordingPrompts m_prompts;

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the timing benchmark on an Xvfb of its own.
 #   bench/run_bench.sh [--loaded] [--sessions N] [--cycles N] [--program-only] [--details]
-# The window goes up through Present where the server has it; VZP_PRESENTER=copy forces the
-# backing-store copy. --program-only: the real window alone, without the two stand-in timers.
+#                      [--present-only | --copy-only]
+# The real window runs twice: through Present where the server has it, then through the
+# backing-store copy (VZP_PRESENTER=copy: the copy only). --program-only: the real window alone,
+# without the two stand-in timers.
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
@@ -19,7 +21,8 @@ fi
 loaded=false
 args=
 for arg in "$@"; do
-    if [ "$arg" = --loaded ]; then loaded=true; else args="$args $arg"; fi
+    if [ "$arg" = --loaded ]; then loaded=true; fi
+    args="$args $arg"
 done
 pin=
 hogs=

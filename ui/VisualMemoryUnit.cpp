@@ -352,14 +352,18 @@ void TForm1::bbTestClick() {
     m_presenter->warmUp(timed);
     m_queued = {};
     m_timedPhase = -1;
-    // The practice screen goes now, but for the area of the caption and the numbers: that
-    // follows with the caption as its second starts.
-    const QRegion testArea = phaseRegion(1);
-    prepareScreen({PracticeRestPhase,
-                   QRegion(inWindow(m_ui.paTest)) - testArea,
-                   m_ui.paTest,
-                   {{m_ui.paTest, QString()}}});
-    showPreparedScreen(PracticeRestPhase, 0);
+    // The practice screen goes now, but for the timed area: that follows with the caption as
+    // its second starts. Where screens wait for a refresh, the widgets repaint the rest once the
+    // caption is up: handed over with it, the rest's frame would be the caption's as well, and
+    // the server reports a copy through an irregular region as damage over its whole bounds.
+    const QRegion testArea = timedRegion();
+    if (!m_presenter->countsFrames()) {
+        prepareScreen({PracticeRestPhase,
+                       QRegion(inWindow(m_ui.paTest)) - testArea,
+                       m_ui.paTest,
+                       {{m_ui.paTest, QString()}}});
+        showPreparedScreen(PracticeRestPhase, 0);
+    }
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
@@ -455,22 +459,17 @@ void TForm1::ShowPhase(int phase) {
     }
 }
 
-QRegion TForm1::phaseRegion(int phase) const {
-    // Phase 1 swaps the caption for the panels, 2 the panels for the answer row, 0 the answer
-    // row for the caption.
-    QRegion region;
-    if (phase != 2)
-        region += inWindow(m_ui.stNumTask);
+QRegion TForm1::timedRegion() const {
+    // Every timed screen covers the caption, the panels and the answer row alike, those it
+    // hides as well as those it shows: the display server takes the same time to put each one
+    // up, so that time cancels between one onset and the next.
+    QRegion region = inWindow(m_ui.stNumTask);
     for (int p = 1; p <= PositionCount; ++p) {
-        if (phase != 0)
-            region += inWindow(m_numberPanels[p]);
-        if (phase != 1)
-            region += inWindow(m_answerFields[p]);
+        region += inWindow(m_numberPanels[p]);
+        region += inWindow(m_answerFields[p]);
     }
-    if (phase != 1) {
-        region += inWindow(m_ui.bbFinish);
-        region += inWindow(m_ui.imLeftRight);
-    }
+    region += inWindow(m_ui.bbFinish);
+    region += inWindow(m_ui.imLeftRight);
     return region;
 }
 
@@ -487,7 +486,7 @@ void TForm1::prepareNextScreen() {
 
 Screen TForm1::phaseScreen(int phase, int task) const {
     // What the step shows, with the captions it gives them for the task.
-    Screen screen{phase, phaseRegion(phase), m_ui.paTest, {}};
+    Screen screen{phase, timedRegion(), m_ui.paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
             screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
@@ -579,7 +578,9 @@ void TForm1::phaseStarted(int phase) {
 
 void TForm1::startPeriodAt(const Onset& onset) {
     const int phase = onset.phase;
-    std::int64_t from = onset.monotonicUs;
+    // A copy's period counts from when it was sent: the next one takes as long to reach the
+    // display.
+    std::int64_t from = onset.sentUs > 0 ? onset.sentUs : onset.monotonicUs;
     // The next screen is already on its way to its frame; the tick only brings the widgets
     // along, and comes half a refresh before it.
     if (phase < 2 && m_queued[phase + 1] && onset.refreshHz > 0)
@@ -606,7 +607,7 @@ void TForm1::holdRepaintUntilPresented(int phase) {
     if (!m_presenter->countsFrames() || m_onsets[phase])
         return;
     if (m_heldPhase < 0)
-        m_ui.paTest->setUpdatesEnabled(false);
+        setUpdatesEnabled(false);
     m_heldPhase = phase;
     const unsigned hold = ++m_holdCount;
     QTimer::singleShot(RepaintHoldLimitMs, this, [this, hold] {
@@ -619,7 +620,7 @@ void TForm1::releaseRepaint() {
     if (m_heldPhase < 0)
         return;
     m_heldPhase = -1;
-    m_ui.paTest->setUpdatesEnabled(true);
+    setUpdatesEnabled(true);
 }
 
 void TForm1::bbFinishClick() {

@@ -115,7 +115,7 @@ private:
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
     // The screen a step builds is rendered ahead, before its tick or before its timer starts,
     // and shown at that moment: the change on screen is only a copy.
-    QRegion phaseRegion(int phase) const;
+    QRegion timedRegion() const;
     Screen phaseScreen(int phase, int task) const;
     void prepareNextScreen();
     void prepareScreen(const Screen& screen);

@@ -35,6 +35,8 @@ struct Onset {
     std::int64_t frame = -1;        // the display's frame counter; -1 where there are no frames
     double refreshHz = 0;           // 0: not known
     int phase = -1;                 // the screen's, as it was prepared
+    // When a copy was sent, where that is earlier than monotonicUs (0: not told).
+    std::int64_t sentUs = 0;
 };
 
 // How many refreshes last a duration: the nearest whole number, at least one.
