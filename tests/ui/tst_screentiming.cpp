@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTest>
 #include <cmath>
+#include <map>
 
 using namespace vzp;
 using namespace vzp::test;
@@ -21,6 +22,7 @@ public:
 
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
+        regions[screen.phase] = screen.region;
         preparedCaptions.clear();
         for (const ShownWidget& shown : screen.shown)
             preparedCaptions << shown.caption;
@@ -31,7 +33,9 @@ public:
         prepared = -1;
         if (!ready || refuse)
             return false;
-        onset = Onset{++clockUs, false, -1, 0, phase};
+        const std::int64_t sent = ++clockUs;
+        clockUs += copyTakesUs;
+        onset = Onset{clockUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
         shown.push_back({phase, m_timer.starts(), m_timer.enabled()});
         if (m_onPresented)
             m_onPresented(*onset);
@@ -53,7 +57,9 @@ public:
     std::vector<Shown> shown;
     std::optional<Onset> onset;
     std::int64_t clockUs = 9'000'000;
+    std::int64_t copyTakesUs = 0; // until the server has carried the copy out
     int prepared = -1;
+    std::map<int, QRegion> regions; // the last one prepared for each phase
     QStringList preparedCaptions;
     bool refuse = false;
 
@@ -145,6 +151,8 @@ private slots:
     void enterStartedCaptionCountsFromItsScreen();
     void noScreenShownNoRecount();
     void copiedScreensAreRecordedByTheClock();
+    void copyCountsFromWhenSentAndIsRecordedWhenDone();
+    void everyTimedScreenCoversTheSameArea();
     void framesFollowTheRefreshRate_data();
     void framesFollowTheRefreshRate();
     void lateWakeStillLandsOnItsFrame();
@@ -249,6 +257,48 @@ void ScreenTimingTest::copiedScreensAreRecordedByTheClock() {
     QCOMPARE(marks.refreshHz, 0.0);
 }
 
+void ScreenTimingTest::copyCountsFromWhenSentAndIsRecordedWhenDone() {
+    Session s;
+    s.presenter->copyTakesUs = 400;
+    s.h.key(Qt::Key_F1);
+    const Onset caption = *s.presenter->onset;
+    QCOMPARE(caption.monotonicUs - caption.sentUs, std::int64_t{400});
+    // The next copy takes as long to reach the display: the period counts from the sending.
+    QCOMPARE(s.h.timer.countedFrom().back(), caption.sentUs);
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    const Onset exposure = *s.presenter->onset;
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.sentUs);
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionOnsetUs, caption.monotonicUs);
+    QCOMPARE(marks.exposureOnsetUs, exposure.monotonicUs);
+}
+
+void ScreenTimingTest::everyTimedScreenCoversTheSameArea() {
+    Session s;
+    s.h.key(Qt::Key_F1);
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    s.h.key(Qt::Key_Return); // the next caption
+    std::map<int, QRegion>& regions = s.presenter->regions;
+    QCOMPARE(regions.size(), std::size_t{4}); // the three phases and the practice screen's rest
+    const QRegion timed = regions[0];
+    QCOMPARE(regions[1], timed);
+    QCOMPARE(regions[2], timed);
+    // It holds the caption, the nine panels and the answer row, shown or hidden.
+    QLabel* panel = s.h.form->numberPanel(5);
+    QVERIFY(timed.contains(QRect(panel->mapTo(s.h.form.get(), QPoint(0, 0)), panel->size())));
+    QWidget* field = s.h.form->answerField(9);
+    QVERIFY(timed.contains(QRect(field->mapTo(s.h.form.get(), QPoint(0, 0)), field->size())));
+    // The practice screen's rest is all of the test screen but that.
+    QWidget* test = s.h.child("paTest");
+    const QRegion whole(QRect(test->mapTo(s.h.form.get(), QPoint(0, 0)), test->size()));
+    QVERIFY(!regions[3].intersects(timed));
+    QCOMPARE(regions[3] + timed, whole);
+}
+
 void ScreenTimingTest::framesFollowTheRefreshRate_data() {
     QTest::addColumn<double>("hz");
     QTest::addColumn<int>("captionFrames");
@@ -328,6 +378,10 @@ void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
 void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
     FrameSession s;
     s.h.key(Qt::Key_F1);
+    // Only the caption goes to the display; the widgets repaint the rest of the practice screen
+    // once the caption is up, so nothing in the window changes before it.
+    QCOMPARE(s.presenter->shown.size(), std::size_t{1});
+    QVERIFY(!s.h.form->updatesEnabled());
     QVERIFY(!s.testPanel()->updatesEnabled()); // the caption is not up until the server says
     s.presenter->report(10);
     QVERIFY(s.testPanel()->updatesEnabled());
