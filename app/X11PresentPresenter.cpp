@@ -347,8 +347,7 @@ std::function<void()> x11CopyCarriedOut() {
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
     if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy")) {
         qInfo("Timing: VZP_PRESENTER=copy: screens are copied from the window's backing store");
-        return std::make_unique<BackingStorePresenter>(window, monotonicNowUs,
-                                                       x11CopyCarriedOut());
+        return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
     }
     if (std::unique_ptr<X11PresentLink> link =
             X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {

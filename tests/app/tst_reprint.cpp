@@ -94,6 +94,7 @@ private slots:
     void fileOverTheSizeLimitIsRefused();
     void olderFilesStillReprint();
     void filesWithoutOnsetsStillReprint();
+    void fileWrittenBeforeTheOnsetsReprints();
 };
 
 void ReprintTest::reprintMakesTheSavedProtocol_data() {
@@ -416,6 +417,19 @@ void ReprintTest::filesWithoutOnsetsStillReprint() {
     const Printed cut = runReprint(path, test::russianSettings());
     QCOMPARE(cut.code, 2);
     QVERIFY2(cut.err.contains(QStringLiteral("6 полей вместо 17")), qPrintable(cut.err));
+}
+
+// A raw data file as the program wrote it before the onset columns, and the protocol it saved
+// beside it.
+void ReprintTest::fileWrittenBeforeTheOnsetsReprints() {
+    const QString path = QFINDTESTDATA("fixtures/raw-before-onsets.csv");
+    QFile saved(QFINDTESTDATA("fixtures/raw-before-onsets.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(saved.readAll());
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.code, 0);
+    QVERIFY2(printed.out == protocol, firstDifference(printed.out, protocol).constData());
 }
 
 QTEST_GUILESS_MAIN(ReprintTest)

@@ -324,15 +324,13 @@ void ResultsStoreTest::rawDataKeepsEachScreensOnset_data() {
     present.onsetSource = OnsetSource::DisplayServer;
     present.refreshHz = 60.00731;
     QTest::newRow("Present: the server's onsets, frames and rate")
-        << present
-        << QStringList{"81000016667", "81999684002", "83999702350", "display_server", "60",
-                       "120", "60.007"};
+        << present << QStringList{"81000016667", "81999684002", "83999702350", "display_server",
+                                  "60",          "120",         "60.007"};
     PhaseMarks missed = present;
     missed.answerFrame = 5041;
     QTest::newRow("a missed refresh shows in the frames")
-        << missed
-        << QStringList{"81000016667", "81999684002", "83999702350", "display_server", "60",
-                       "121", "60.007"};
+        << missed << QStringList{"81000016667", "81999684002", "83999702350", "display_server",
+                                 "60",          "121",         "60.007"};
     PhaseMarks copy;
     copy.captionOnsetUs = 5'000'000;
     copy.exposureOnsetUs = 6'000'210;

@@ -156,6 +156,7 @@ private slots:
     void framesFollowTheRefreshRate_data();
     void framesFollowTheRefreshRate();
     void lateWakeStillLandsOnItsFrame();
+    void unknownRateShowsEachScreenAtItsTick();
     void repaintWaitsForTheReportedScreen();
     void answerTimeCountsFromTheAnswerScreen();
 };
@@ -373,6 +374,22 @@ void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
     QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs - halfFrameUs(60));
     QCOMPARE(s.h.form->session().Phases[0].exposureStartMs,
              std::llround(exposure.monotonicUs / 1000.0));
+}
+
+void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
+    FrameSession s(0); // the server has not yet given a rate, nor has one been measured
+    s.h.key(Qt::Key_F1);
+    const Onset caption = s.presenter->report(40);
+    QCOMPARE(s.presenter->shown.size(), std::size_t{1}); // nothing queued ahead
+    QCOMPARE(s.h.timer.countedFrom().back(), caption.monotonicUs);
+    s.tick();
+    QCOMPARE(s.presenter->shown.back().phase, 1);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1}); // at the next refresh
+    const Onset exposure = s.presenter->report(101);
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs);
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionFrames(), std::int64_t{61});
+    QCOMPARE(marks.refreshHz, 0.0);
 }
 
 void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
