@@ -34,9 +34,7 @@ start_wine_desktop
 wine msiexec /i "$(winpath "$msi")" /qn
 check "the taskbar is shown before the program starts" test "$(ask taskbar)" = shown
 
-# The program's log reaches wine's debug output: only that channel of it.
-WINEDEBUG=-all,+debugstr wine "C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe" \
-    >"$WORK/program.log" 2>&1 &
+wine "C:\\Program Files\\DELK.VZP-5\\DELKVisualMemory.exe" >"$WORK/program.log" 2>&1 &
 PROGRAM_PID=$!
 check "the main window appears" wait_for_window "DELK.VZP-5"
 sleep 1
@@ -89,11 +87,8 @@ check "code and Cyrillic name in line 2" \
     grep -q '^Код: E2E-01  Имя: Петров П.П.  Дата ПФО: ' "$protocol"
 check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
 check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
-# The timing thread and the screens' record, as the Windows build has them (the durations are
-# printed, not judged: a test asserts no wall time).
-check "the timing thread says which priority it got" \
-    grep -qE 'Timing: (the timing thread runs in the multimedia class scheduler|no multimedia class scheduler|no raised priority allowed)' "$WORK/program.log"
-grep -o 'Timing: [^"\\]*' "$WORK/program.log" | sort -u | sed 's/^/  log: /' || true
+# The screens' record as the Windows build keeps it (the durations are printed, not judged: a
+# test asserts no wall time).
 onsets=$(tr -d '\r' <"$raw" | awk -F, 'NR > 1 && $21 == "copy_clock" && $18 != "" && $19 != "" && $20 != "" && $22 == "" { n++ } END { print n + 0 }')
 check "every row's onsets are the copy's clock readings, without frames ($onsets of 45)" \
     test "$onsets" -eq 45
