@@ -159,7 +159,7 @@ const Entry RawData[] = {
      Type::Integer,
      "µs",
      "When the task's caption reached the display: the display server's timestamp of the "
-     "refresh it was shown at, or the clock read as the copy to the window started (see "
+     "refresh it was shown at, or the clock read as the copy to the window was done (see "
      "onset_source); the machine's monotonic clock (CLOCK_MONOTONIC), comparable only within "
      "one session. caption_ms is the exposure's onset minus this one.",
      0.0,
@@ -188,7 +188,8 @@ const Entry RawData[] = {
      "",
      "Who told the onsets: display_server, the X server's Present extension reporting the "
      "refresh each screen was shown at (the screens are then scheduled for their refresh); "
-     "copy_clock, the program's clock read as the screen was copied to the window.",
+     "copy_clock, the program's clock read once the X server had carried out the copy to the "
+     "window (on Windows: as the copy started).",
      {},
      {},
      {"display_server", "copy_clock"},

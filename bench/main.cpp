@@ -255,6 +255,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C"); // Qt took the user's locale: keep the decimal point
     vzp::installFontSubstitutions();
+    // A blinking text cursor in a practice field changes the screen where the caption and the
+    // panels go: the observer cannot tell the two apart.
+    QApplication::setCursorFlashTime(0);
 
     vzp::bench::DamageWatcher watcher;
     if (const std::string problem = watcher.start(nullptr); !problem.empty()) {

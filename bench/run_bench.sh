@@ -9,6 +9,8 @@
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
 # VZP_BUILD_DIR picks the build folder (default: build); the benchmark must be built there.
+# VZP_SERVER_NICE runs the X server at that nice value (to see what the server's scheduling
+# costs under the hogs).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VZP_BUILD_DIR:-$root/build}
@@ -44,7 +46,10 @@ cleanup() {
     rm -rf "$runtime"
 }
 # -noreset: the server keeps its state when the last client of a session goes.
-$pin Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+server=
+if [ -n "${VZP_SERVER_NICE:-}" ]; then server="nice -n $VZP_SERVER_NICE"; fi
+# shellcheck disable=SC2086
+$pin $server Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap cleanup EXIT INT TERM
 tries=0
