@@ -34,10 +34,19 @@ enum RawColumn {
     ColInstruction,
     ColTotal,
     ColStatus,
+    ColCaptionOnsetUs,
+    ColExposureOnsetUs,
+    ColAnswerOnsetUs,
+    ColOnsetSource,
+    ColCaptionFrames,
+    ColExposureFrames,
+    ColRefreshHz,
     RawColumnCount
 };
 // Files written before sessions were kept as they went end with total_s: all completed.
 constexpr int LegacyRawColumnCount = ColStatus;
+// Files written before the screens' onsets were kept end with status.
+constexpr int BeforeOnsetsColumnCount = ColStatus + 1;
 
 // Values the program cannot have written, in a row that is well formed. The answer period is
 // ended by a timer after AnswerTime; the timer fires late by a few milliseconds, so a generous
@@ -51,6 +60,26 @@ QString number(std::int64_t value) {
 
 QString phaseMs(std::int64_t from, std::int64_t to) {
     return from != 0 && to != 0 ? number(to - from) : QString();
+}
+
+QString onsetUs(std::int64_t us) {
+    return us != 0 ? number(us) : QString();
+}
+
+QString frames(std::int64_t count) {
+    return count >= 0 ? number(count) : QString();
+}
+
+QString onsetSourceText(OnsetSource source) {
+    switch (source) {
+    case OnsetSource::DisplayServer:
+        return QStringLiteral("display_server");
+    case OnsetSource::CopyClock:
+        return QStringLiteral("copy_clock");
+    case OnsetSource::None:
+        break;
+    }
+    return {};
 }
 
 char markOf(const QString& field) {
@@ -190,7 +219,10 @@ RawSession parseRecords(QList<Record> records) {
         records.removeLast(); // blank lines at the end, as an editor may leave them
     const bool legacy =
         !records.isEmpty() && records.first().fields == schema::olderRawDataHeader();
-    if (records.isEmpty() || (!legacy && records.first().fields != rawDataHeader()))
+    const bool beforeOnsets =
+        !records.isEmpty() && records.first().fields == schema::rawDataHeaderBeforeOnsets();
+    if (records.isEmpty() ||
+        (!legacy && !beforeOnsets && records.first().fields != rawDataHeader()))
         reject(1, QStringLiteral("это не файл исходных данных DELK.VZP-5 (заголовок не тот)"));
 
     RawSession session;
@@ -199,7 +231,8 @@ RawSession parseRecords(QList<Record> records) {
     std::array<QStringList, TaskCount> taskFields;
     QStringList sessionFields;
     qsizetype lastLine = records.first().line;
-    const int columns = legacy ? LegacyRawColumnCount : RawColumnCount;
+    const int columns =
+        legacy ? LegacyRawColumnCount : (beforeOnsets ? BeforeOnsetsColumnCount : RawColumnCount);
 
     for (qsizetype k = 1; k < records.size(); ++k) {
         const Record& record = records.at(k);
@@ -210,6 +243,8 @@ RawSession parseRecords(QList<Record> records) {
         QStringList fields = record.fields;
         if (legacy)
             fields << statusText(SessionStatus::Completed);
+        while (fields.size() < RawColumnCount)
+            fields << QString(); // the onsets were not kept then
         const Row row(record.line, fields);
         rejectImplausible(row);
 
@@ -355,6 +390,14 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
             row[ColInstruction] = seconds(r.TestStartMs - r.SessionStartMs);
             row[ColTotal] = completed ? seconds(r.FinishMs - r.SessionStartMs) : QString();
             row[ColStatus] = statusText(session.status);
+            row[ColCaptionOnsetUs] = onsetUs(phases.captionOnsetUs);
+            row[ColExposureOnsetUs] = onsetUs(phases.exposureOnsetUs);
+            row[ColAnswerOnsetUs] = onsetUs(phases.answerOnsetUs);
+            row[ColOnsetSource] = onsetSourceText(phases.onsetSource);
+            row[ColCaptionFrames] = frames(phases.captionFrames());
+            row[ColExposureFrames] = frames(phases.exposureFrames());
+            row[ColRefreshHz] =
+                phases.refreshHz > 0 ? QString::number(phases.refreshHz, 'f', 3) : QString();
             out += record(row);
         }
     }

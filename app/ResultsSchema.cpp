@@ -121,7 +121,8 @@ const Entry RawData[] = {
     {"caption_ms",
      Type::Integer,
      "ms",
-     "Measured duration of the task's caption \"Задание N\" (nominal 1000 ms).",
+     "Measured duration of the task's caption \"Задание N\" (nominal 1000 ms): from its onset "
+     "on the display to the numbers' onset (see onset_source).",
      0.0,
      {},
      {},
@@ -129,7 +130,8 @@ const Entry RawData[] = {
     {"exposure_ms",
      Type::Integer,
      "ms",
-     "Measured duration of the nine numbers on screen (nominal 2000 ms).",
+     "Measured duration of the nine numbers on screen (nominal 2000 ms): from their onset to "
+     "the answer row's.",
      0.0,
      {},
      {},
@@ -155,6 +157,74 @@ const Entry RawData[] = {
      {},
      {},
      {"incomplete", "completed", "interrupted"}},
+    // When each screen of the task reached the display. Added after status: files written
+    // before them end there.
+    {"caption_onset_us",
+     Type::Integer,
+     "µs",
+     "When the task's caption reached the display: the display server's timestamp of the "
+     "refresh it was shown at, or the clock read as the copy to the window was done (see "
+     "onset_source); the machine's monotonic clock (CLOCK_MONOTONIC), comparable only within "
+     "one session. caption_ms is the exposure's onset minus this one.",
+     0.0,
+     {},
+     {},
+     "not reported (files written before this column, or a screen never shown)"},
+    {"exposure_onset_us",
+     Type::Integer,
+     "µs",
+     "When the nine numbers reached the display, on the same clock as caption_onset_us.",
+     0.0,
+     {},
+     {},
+     "not reported"},
+    {"answer_onset_us",
+     Type::Integer,
+     "µs",
+     "When the answer row reached the display, on the same clock; the answer time counts from "
+     "here.",
+     0.0,
+     {},
+     {},
+     "not reported"},
+    {"onset_source",
+     Type::String,
+     "",
+     "Who told the onsets: display_server, the X server's Present extension reporting the "
+     "refresh each screen was shown at (the screens are then scheduled for their refresh); "
+     "copy_clock, the program's clock read once the X server had carried out the copy to the "
+     "window (on Windows: as the copy started).",
+     {},
+     {},
+     {"display_server", "copy_clock"},
+     "not reported"},
+    {"caption_frames",
+     Type::Integer,
+     "frames",
+     "How many refreshes of the display the caption lasted (from its refresh to the numbers'); "
+     "1000 ms times the refresh rate, rounded, when none was missed.",
+     0.0,
+     {},
+     {},
+     "the display does not count frames (copy_clock), or not reported"},
+    {"exposure_frames",
+     Type::Integer,
+     "frames",
+     "How many refreshes the nine numbers lasted; 2000 ms times the refresh rate, rounded, when "
+     "none was missed.",
+     0.0,
+     {},
+     {},
+     "the display does not count frames, or not reported"},
+    {"refresh_hz",
+     Type::Number,
+     "Hz",
+     "The display's refresh rate as the program took it (from RandR, or measured from the "
+     "server's frame reports), three decimals.",
+     0.0,
+     {},
+     {},
+     "not known (copy_clock)"},
 };
 
 const Entry StudyTable[] = {
@@ -410,8 +480,14 @@ QList<Column> studyTableColumns() {
     return expand(StudyTable);
 }
 
-QStringList olderRawDataHeader() {
+QStringList rawDataHeaderBeforeOnsets() {
     QStringList header = namesOf(rawDataColumns());
+    header.resize(header.indexOf(QStringLiteral("caption_onset_us")));
+    return header;
+}
+
+QStringList olderRawDataHeader() {
+    QStringList header = rawDataHeaderBeforeOnsets();
     header.removeAll(QStringLiteral("status"));
     header.replace(header.indexOf(QStringLiteral("key_recalled")), QStringLiteral("mark"));
     return header;
@@ -515,6 +591,7 @@ QList<TableFile> tableFilesIn(const QString& folder) {
     QList<TableFile> rawFiles;
     const QStringList raw = namesOf(rawDataColumns());
     const QStringList olderRaw = olderRawDataHeader();
+    const QStringList beforeOnsets = rawDataHeaderBeforeOnsets();
     const QFileInfoList entries = QDir(folder).entryInfoList(
         {QStringLiteral("*.csv")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& info : entries) {
@@ -525,7 +602,7 @@ QList<TableFile> tableFilesIn(const QString& folder) {
             // Columns are only ever added at the end: an older table starts the same way.
             if (csv::isStudyTableHeader(header))
                 studyTables.append(TableFile{info.fileName(), header, true, number});
-        } else if (header == raw || header == olderRaw) {
+        } else if (header == raw || header == olderRaw || header == beforeOnsets) {
             rawFiles.append(TableFile{info.fileName(), header, false});
         }
     }

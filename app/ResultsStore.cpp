@@ -506,6 +506,31 @@ void ResultsStore::removeLeftovers() const {
     }
 }
 
+namespace {
+
+// The raw data with its status column saying interrupted; the rows written again as they were.
+QByteArray markedInterrupted(const QByteArray& bytes) {
+    const Result<QList<csv::Record>> parsed = csv::parse(bytes);
+    if (!parsed || parsed.value().isEmpty())
+        return {};
+    QList<csv::Record> records = parsed.value();
+    const qsizetype status = records.first().fields.indexOf(QStringLiteral("status"));
+    if (status < 0)
+        return {};
+    QByteArray out = csv::ByteOrderMark;
+    for (qsizetype k = 0; k < records.size(); ++k) {
+        QStringList& fields = records[k].fields;
+        if (k > 0 && fields.size() > status && fields.at(status) == u"incomplete")
+            fields[status] = QStringLiteral("interrupted");
+        if (k + 1 == records.size() && fields == QStringList{QString()})
+            break; // the end of the last line
+        out += csv::record(fields);
+    }
+    return out;
+}
+
+} // namespace
+
 Result<int> ResultsStore::finishInterruptedSessions() {
     const QDir folder(m_folder);
     if (!folder.exists())
@@ -520,7 +545,7 @@ Result<int> ResultsStore::finishInterruptedSessions() {
             continue;
         const QString path = folder.filePath(name);
         const QByteArray bytes = readSmallFile(path);
-        if (!bytes.contains(",incomplete\r\n"))
+        if (!bytes.contains(",incomplete"))
             continue;
         const Result<csv::RawSession> parsed = csv::parseRawData(bytes);
         if (!parsed || parsed->status != SessionStatus::Running)
@@ -553,8 +578,7 @@ Result<int> ResultsStore::finishInterruptedSessions() {
             continue;
         }
         // Only the mark changes; every other value stays as the session wrote it.
-        QByteArray marked = bytes;
-        marked.replace(",incomplete\r\n", ",interrupted\r\n");
+        const QByteArray marked = markedInterrupted(bytes);
         const Result<csv::RawSession> again = csv::parseRawData(marked);
         if (!again || again->status != SessionStatus::Interrupted ||
             again->tasksDone != raw.tasksDone)

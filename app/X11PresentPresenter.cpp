@@ -3,6 +3,7 @@
 
 #include "BackingStorePresenter.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -20,7 +21,7 @@ namespace vzp {
 namespace {
 
 // The frames over which the refresh is measured when RandR does not tell it.
-constexpr std::uint64_t RateFrames = 60;
+constexpr std::uint64_t RateFrames = 120;
 
 template <typename Reply> struct FreeReply {
     void operator()(Reply* reply) const { std::free(reply); }
@@ -232,8 +233,8 @@ X11PresentPresenter::~X11PresentPresenter() {
     m_notifier.reset();
     if (m_preparedPixmap)
         m_link->freePixmap(m_preparedPixmap);
-    for (const auto& shown : m_inFlight)
-        m_link->freePixmap(shown.second);
+    for (const InFlight& shown : m_inFlight)
+        m_link->freePixmap(shown.pixmap);
 }
 
 void X11PresentPresenter::prepare(const Screen& screen) {
@@ -270,7 +271,7 @@ bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
     const std::uint32_t serial =
         m_link->presentPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt,
                               atFrame > 0 ? static_cast<std::uint64_t>(atFrame) : 0);
-    m_inFlight.emplace_back(serial, m_preparedPixmap);
+    m_inFlight.push_back({serial, m_preparedPixmap, phase});
     m_preparedPixmap = 0;
     m_preparedPhase = -1;
     m_lastOnset.reset(); // until the server reports it
@@ -290,6 +291,12 @@ void X11PresentPresenter::readCompletions() {
 }
 
 void X11PresentPresenter::handle(const PresentCompletion& completion) {
+    // The measured refresh is refined by every later report: the server's timestamps jitter
+    // by a part of a millisecond, so the longer the base, the closer the rate.
+    if (m_rateFrom && m_rateMeasured && completion.msc >= m_rateFrom->msc + RateFrames &&
+        completion.ustUs > m_rateFrom->ustUs)
+        m_refreshHz = static_cast<double>(completion.msc - m_rateFrom->msc) * 1e6 /
+                      static_cast<double>(completion.ustUs - m_rateFrom->ustUs);
     if (!completion.isPixmap) {
         // Other clients of the window get these reports as well.
         if (completion.serial != m_rateSerial)
@@ -302,7 +309,8 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         } else if (!m_rateFrom) {
             m_rateFrom = completion;
             m_rateSerial = m_link->notifyMsc(completion.msc + RateFrames);
-        } else if (m_refreshHz <= 0 && completion.ustUs > m_rateFrom->ustUs) {
+        } else if (!m_rateMeasured && completion.ustUs > m_rateFrom->ustUs) {
+            m_rateMeasured = true;
             m_refreshHz = static_cast<double>(completion.msc - m_rateFrom->msc) * 1e6 /
                           static_cast<double>(completion.ustUs - m_rateFrom->ustUs);
             qInfo("Timing: the display refreshes at %.3f Hz (measured over %llu frames)",
@@ -310,19 +318,37 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         }
         return;
     }
-    const auto shown = std::find_if(m_inFlight.begin(), m_inFlight.end(),
-                                    [&](const auto& s) { return s.first == completion.serial; });
+    const auto shown = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& s) {
+        return s.serial == completion.serial;
+    });
     if (shown == m_inFlight.end())
         return;
-    m_link->freePixmap(shown->second);
+    const int phase = shown->phase;
+    m_link->freePixmap(shown->pixmap);
     m_inFlight.erase(shown);
     m_lastOnset = Onset{static_cast<std::int64_t>(completion.ustUs), true,
-                        static_cast<std::int64_t>(completion.msc), m_refreshHz};
+                        static_cast<std::int64_t>(completion.msc), m_refreshHz, phase};
     if (m_onPresented)
         m_onPresented(*m_lastOnset);
 }
 
+std::function<void()> x11CopyCarriedOut() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return {};
+    // Requests are carried out in order: once the server answers the one sent after the copy,
+    // the copy is on the screen, and whoever watches it has been told in the same flush.
+    return [connection] {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    };
+}
+
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
+    if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy")) {
+        qInfo("Timing: VZP_PRESENTER=copy: screens are copied from the window's backing store");
+        return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
+    }
     if (std::unique_ptr<X11PresentLink> link =
             X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {
         qInfo("Timing: screens go up through the X server's Present extension, on the refresh");
@@ -330,7 +356,7 @@ std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
     }
     qInfo("Timing: the X server has no Present extension; screens are copied from the "
           "window's backing store");
-    return std::make_unique<BackingStorePresenter>(window);
+    return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
 }
 
 } // namespace vzp

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "BackingStorePresenter.h"
 #include "seams/Presenter.h"
 
 #include <QImage>
@@ -88,6 +89,7 @@ public:
     bool countsFrames() const override { return true; }
     double refreshHz() const override { return m_refreshHz; }
     void warmUp(const std::vector<QWidget*>& widgets) override;
+    std::int64_t nowUs() const override { return monotonicNowUs(); }
 
     // Reads what the server has reported; also run by the connection's socket.
     void readCompletions();
@@ -104,17 +106,27 @@ private:
     // The refresh measured from two frame reports this far apart.
     std::optional<PresentCompletion> m_rateFrom;
     bool m_rateAsked = false;
+    bool m_rateMeasured = false;
     std::uint32_t m_rateSerial = 0;
     int m_preparedPhase = -1;
     QRegion m_preparedRegion;
     QPoint m_preparedAt;
     std::uint32_t m_preparedPixmap = 0;
-    // Shown, not yet reported: serial and pixmap, freed once on screen.
-    std::deque<std::pair<std::uint32_t, std::uint32_t>> m_inFlight;
+    // Shown, not yet reported: freed once on screen.
+    struct InFlight {
+        std::uint32_t serial;
+        std::uint32_t pixmap;
+        int phase;
+    };
+    std::deque<InFlight> m_inFlight;
 };
 
-// The Present presenter where the X server has it, the backing-store copy otherwise; says in
-// the log which one it is.
+// Waits until the X server has carried out what Qt's connection has sent (a copy to the
+// window); none where Qt does not run on X11.
+std::function<void()> x11CopyCarriedOut();
+
+// The Present presenter where the X server has it, the backing-store copy otherwise or where
+// VZP_PRESENTER=copy asks for it; says in the log which one it is.
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window);
 
 } // namespace vzp

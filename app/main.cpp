@@ -14,6 +14,10 @@
 #include "WindowLook.h"
 #include "XlsxExport.h"
 
+#ifndef _WIN32
+#include "X11PresentPresenter.h"
+#endif
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
@@ -118,6 +122,11 @@ int main(int argc, char* argv[]) {
     // Nothing of this is in the first frame; all of it is done before anyone can sign in.
     vzp::afterFirstFrame(form, [&] {
         form.buildControls();
+#ifndef _WIN32
+        // The window must exist on the server before its screens can be handed to it.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            form.usePresenter(vzp::makeX11Presenter(form));
+#endif
         QApplication::setWindowIcon(vzp::programIcon());
 #ifndef Q_OS_WIN
         desktop.releaseSounds();

@@ -17,9 +17,10 @@ double toMs(std::int64_t ns) {
 
 } // namespace
 
-std::optional<std::int64_t> onScreen(const std::vector<DamageEvent>& events, const Change& change) {
-    const std::int64_t from = change.markNs - SlackBeforeNs;
-    const std::int64_t to = change.markNs + SearchNs;
+namespace {
+
+std::optional<std::int64_t> firstIn(const std::vector<DamageEvent>& events, const Change& change,
+                                    std::int64_t from, std::int64_t to) {
     auto it = std::lower_bound(events.begin(), events.end(), from,
                                [](const DamageEvent& e, std::int64_t t) { return e.ns < t; });
     for (; it != events.end() && it->ns <= to; ++it) {
@@ -28,6 +29,12 @@ std::optional<std::int64_t> onScreen(const std::vector<DamageEvent>& events, con
                 return it->ns;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::int64_t> onScreen(const std::vector<DamageEvent>& events, const Change& change) {
+    return firstIn(events, change, change.markNs - SlackBeforeNs, change.markNs + SearchNs);
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -40,11 +47,20 @@ double quantile(std::vector<double> values, double q) {
 
 Measured measure(const std::vector<DamageEvent>& events, const PhaseSample& phase) {
     const auto start = onScreen(events, phase.start);
-    const auto end = onScreen(events, phase.end);
+    if (!start)
+        return {};
+    // The end is looked for from half the phase on, not from its handler: a screen queued for
+    // its refresh goes up whenever its handler runs, early or late.
+    const std::int64_t halfNs = std::int64_t{phase.nominalMs} * 500'000;
+    const auto end = firstIn(events, phase.end, *start + halfNs, *start + 3 * halfNs + SearchNs);
     if (!start || !end)
         return {};
-    return {true, toMs(*end - *start) - phase.nominalMs, toMs(*start - phase.start.markNs),
-            toMs(*end - phase.end.markNs)};
+    return {true,
+            toMs(*end - *start) - phase.nominalMs,
+            toMs(*start - phase.start.markNs),
+            toMs(*end - phase.end.markNs),
+            *start,
+            *end};
 }
 
 Summary summarize(const std::vector<DamageEvent>& events, const std::vector<PhaseSample>& phases) {

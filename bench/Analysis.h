@@ -38,12 +38,15 @@ struct PhaseSample {
 // change painted inside its handler can reach the server before the mark is taken.
 std::optional<std::int64_t> onScreen(const std::vector<DamageEvent>& events, const Change& change);
 
-// One phase as it showed: when it began and ended on screen against its handlers.
+// One phase as it showed: when it began on screen against its handler, and when the next
+// change touched its area from half its nominal length on.
 struct Measured {
     bool seen = false;
     double error = 0;        // on-screen duration minus nominal, ms
     double startLatency = 0; // handler to screen, ms
     double endLatency = 0;
+    std::int64_t startNs = 0; // on screen, as the observer saw it
+    std::int64_t endNs = 0;
 };
 
 Measured measure(const std::vector<DamageEvent>& events, const PhaseSample& phase);

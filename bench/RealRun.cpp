@@ -2,6 +2,7 @@
 #include "RealRun.h"
 
 #include "VisualMemoryUnit.h"
+#include "X11PresentPresenter.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -57,8 +58,9 @@ void TickObserver::setOnTimeout(std::function<void()> handler) {
     });
 }
 
-RealRun::RealRun(int sessions)
-    : m_sessions(sessions) {}
+RealRun::RealRun(int sessions, bool copy)
+    : m_sessions(sessions)
+    , m_copy(copy) {}
 
 RealRun::~RealRun() = default;
 
@@ -79,6 +81,15 @@ void RealRun::runSession() {
     form.show();
     form.activateWindow();
     pause(300);
+    // As the program does: Present where the server has it, unless the copy is asked for.
+    std::unique_ptr<Presenter> presenter =
+        m_copy ? std::make_unique<BackingStorePresenter>(form, monotonicNowUs, x11CopyCarriedOut())
+               : makeX11Presenter(form);
+    const Presenter& used = *presenter;
+    m_presented = used.countsFrames();
+    form.usePresenter(std::move(presenter));
+    for (int waited = 0; m_presented && used.refreshHz() <= 0 && waited < 5000; waited += 50)
+        pause(50); // the refresh is measured first where RandR does not tell it
 
     form.AboutConfirmed();
     form.findChild<QLineEdit*>(QStringLiteral("EditUser"))->setText(QStringLiteral("B-1"));
@@ -96,6 +107,8 @@ void RealRun::runSession() {
     // Until the event loop runs, the store holds the screen just shown; then the widgets
     // repaint the same area from their new state, which must come out the same.
     auto checkShownScreen = [&] {
+        if (m_presented)
+            return; // the screen went up from a pixmap; the store follows only afterwards
         auto shown = std::make_shared<QImage>(storedArea(form, testArea));
         if (shown->isNull())
             return;
@@ -146,6 +159,7 @@ void RealRun::runSession() {
         const Change answer{answerAt[t], area};
         m_captions.push_back({caption, exposure, TaskPause});
         m_exposures.push_back({exposure, answer, ExposureTime * 1000});
+        m_recorded.push_back(form.session().Phases[static_cast<std::size_t>(t - 1)]);
     }
 
     m_ticks->setAfterTick({});

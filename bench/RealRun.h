@@ -6,6 +6,7 @@
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
 #include "ResultsStore.h"
+#include "Session.h"
 #include "SystemClock.h"
 #include "seams/IntervalTimer.h"
 
@@ -45,12 +46,17 @@ private:
 // five tasks whose answer periods the subject ends with Enter after a short while.
 class RealRun {
 public:
-    explicit RealRun(int sessions);
+    // copy: the backing-store copy even where the server has Present, as VZP_PRESENTER=copy.
+    RealRun(int sessions, bool copy);
     ~RealRun();
 
     void run();
     const std::vector<PhaseSample>& captions() const { return m_captions; }
     const std::vector<PhaseSample>& exposures() const { return m_exposures; }
+    // What the program itself recorded of each task, in the same order.
+    const std::vector<PhaseMarks>& recorded() const { return m_recorded; }
+    // Whether the screens went up through Present (else the backing-store copy).
+    bool presented() const { return m_presented; }
     // Screens shown at a tick that the widgets, repainting themselves afterwards, drew alike.
     int screensChecked() const { return m_checked; }
     int screensMatching() const { return m_matching; }
@@ -59,6 +65,7 @@ private:
     void runSession();
 
     int m_sessions = 0;
+    bool m_copy = false;
     test::RecordingDesktopServices m_desktop;
     test::FixedOperator m_operator;
     test::RecordingPrompts m_prompts;
@@ -71,6 +78,8 @@ private:
     std::unique_ptr<TForm1> m_form;
     std::vector<PhaseSample> m_captions;
     std::vector<PhaseSample> m_exposures;
+    std::vector<PhaseMarks> m_recorded;
+    bool m_presented = false;
     int m_checked = 0;
     int m_matching = 0;
 };

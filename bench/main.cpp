@@ -6,13 +6,18 @@
 #include "RealRun.h"
 #include "StandInRun.h"
 #include "WindowLook.h"
+#include "seams/Presenter.h"
 
 #include <QApplication>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -23,6 +28,10 @@ struct Options {
     int sessions = 10;
     int cycles = 50;
     bool details = false;
+    bool programOnly = false; // no stand-ins: the real window alone
+    bool loaded = false;      // run_bench.sh --loaded: the copy's looser limit applies
+    bool present = true;      // the real window through Present, where the server has it
+    bool copy = true;         // and through the backing-store copy
 };
 
 Options parse(int argc, char* argv[]) {
@@ -31,6 +40,14 @@ Options parse(int argc, char* argv[]) {
         const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
         if (std::strcmp(argv[i], "--details") == 0) {
             options.details = true;
+        } else if (std::strcmp(argv[i], "--program-only") == 0) {
+            options.programOnly = true;
+        } else if (std::strcmp(argv[i], "--loaded") == 0) {
+            options.loaded = true;
+        } else if (std::strcmp(argv[i], "--present-only") == 0) {
+            options.copy = false;
+        } else if (std::strcmp(argv[i], "--copy-only") == 0) {
+            options.present = false;
         } else if (std::strcmp(argv[i], "--sessions") == 0 && value > 0) {
             options.sessions = value;
             ++i;
@@ -39,22 +56,24 @@ Options parse(int argc, char* argv[]) {
             ++i;
         }
     }
+    if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy"))
+        options.present = false;
     return options;
 }
 
-constexpr double TargetMedian = 0.25;
-constexpr double TargetP99 = 1.0;
+// The copy path's limits for the observer's |error|, ms.
+constexpr double CopyMedian = 0.1;
+constexpr double CopyMax = 0.5;
+constexpr double CopyMaxLoaded = 1.0;
+// The program's record against the observer, every phase, ms.
+constexpr double RecordAgreement = 0.1;
 
-void printRow(const char* phase, const char* subject, const Summary& s, bool judged) {
+void printRow(const char* phase, const char* subject, const Summary& s) {
     std::printf("%-9s %-22s %4zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f", phase, subject,
                 s.count, s.min, s.median, s.p99, s.max, s.medianAbs, s.p99Abs, s.startLatency,
                 s.endLatency);
     if (s.missed)
         std::printf("  (%zu not seen)", s.missed);
-    if (judged) {
-        const bool met = s.count > 0 && s.medianAbs <= TargetMedian && s.p99Abs <= TargetP99;
-        std::printf("  %s", met ? "meets target" : "MISSES target");
-    }
     std::printf("\n");
 }
 
@@ -77,6 +96,155 @@ void printDetails(const std::vector<vzp::bench::DamageEvent>& events,
     }
 }
 
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+    double maxAbs = 0;
+    std::size_t count = 0;
+};
+
+Spread spreadOf(const std::vector<double>& values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty())
+        return s;
+    s.min = *std::min_element(values.begin(), values.end());
+    s.max = *std::max_element(values.begin(), values.end());
+    s.median = vzp::bench::quantile(values, 0.5);
+    s.maxAbs = std::max(std::abs(s.min), std::abs(s.max));
+    return s;
+}
+
+void printSpread(const char* what, const Spread& s) {
+    std::printf("  %-44s %3zu %8.3f %8.3f %8.3f\n", what, s.count, s.min, s.median, s.max);
+}
+
+// The program's own record of each task against what the observer saw, and the targets of its
+// path. Returns whether they are met.
+bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
+                 const vzp::bench::RealRun& real, const Options& options) {
+    std::vector<double> captionRecord;
+    std::vector<double> exposureRecord;
+    std::vector<double> captionAgainst;
+    std::vector<double> exposureAgainst;
+    // Each screen's onset as the observer saw it, minus the one recorded.
+    std::vector<double> captionLag;
+    std::vector<double> exposureLag;
+    std::vector<double> answerLag;
+    std::vector<double> observed;
+    std::map<std::int64_t, int> captionFrames;
+    std::map<std::int64_t, int> exposureFrames;
+    std::map<std::string, int> sources;
+    double hz = 0;
+    auto lag = [](std::int64_t seenNs, std::int64_t recordedUs) {
+        return static_cast<double>(seenNs - recordedUs * 1000) / 1e6;
+    };
+    for (std::size_t i = 0; i < real.recorded().size(); ++i) {
+        const vzp::PhaseMarks& m = real.recorded()[i];
+        ++captionFrames[m.captionFrames()];
+        ++exposureFrames[m.exposureFrames()];
+        ++sources[m.onsetSource == vzp::OnsetSource::DisplayServer ? "display server"
+                  : m.onsetSource == vzp::OnsetSource::CopyClock   ? "copy clock"
+                                                                   : "none"];
+        hz = std::max(hz, m.refreshHz);
+        const auto c = vzp::bench::measure(events, real.captions()[i]);
+        const auto e = vzp::bench::measure(events, real.exposures()[i]);
+        if (c.seen)
+            observed.push_back(c.error);
+        if (e.seen)
+            observed.push_back(e.error);
+        if (c.seen && m.captionOnsetUs)
+            captionLag.push_back(lag(c.startNs, m.captionOnsetUs));
+        if (e.seen && m.exposureOnsetUs)
+            exposureLag.push_back(lag(e.startNs, m.exposureOnsetUs));
+        if (e.seen && m.answerOnsetUs)
+            answerLag.push_back(lag(e.endNs, m.answerOnsetUs));
+        if (m.captionOnsetUs && m.exposureOnsetUs) {
+            const double recorded =
+                static_cast<double>(m.exposureOnsetUs - m.captionOnsetUs) / 1000.0 - vzp::TaskPause;
+            captionRecord.push_back(recorded);
+            if (c.seen)
+                captionAgainst.push_back(recorded - c.error);
+        }
+        if (m.exposureOnsetUs && m.answerOnsetUs) {
+            const double recorded =
+                static_cast<double>(m.answerOnsetUs - m.exposureOnsetUs) / 1000.0 -
+                vzp::ExposureTime * 1000;
+            exposureRecord.push_back(recorded);
+            if (e.seen)
+                exposureAgainst.push_back(recorded - e.error);
+        }
+    }
+    const std::size_t tasks = real.recorded().size();
+    std::printf("\nthe program's own record (%s; onsets from",
+                real.presented() ? "Present" : "backing-store copy");
+    for (const auto& [source, n] : sources)
+        std::printf(" %s x%d", source.c_str(), n);
+    std::printf(", refresh %.3f Hz)\n", hz);
+    auto printFrames = [](const char* what, const std::map<std::int64_t, int>& frames) {
+        std::printf("  %s frames:", what);
+        for (const auto& [count, n] : frames)
+            std::printf(" %lld x%d", static_cast<long long>(count), n);
+        std::printf("\n");
+    };
+    printFrames("caption", captionFrames);
+    printFrames("exposure", exposureFrames);
+    std::printf("  %-44s %3s %8s %8s %8s\n", "ms", "n", "min", "median", "max");
+    const Spread refresh = spreadOf(captionRecord);
+    const Spread refreshExposure = spreadOf(exposureRecord);
+    printSpread("caption: recorded duration minus nominal", refresh);
+    printSpread("exposure: recorded duration minus nominal", refreshExposure);
+    const Spread c = spreadOf(captionAgainst);
+    const Spread e = spreadOf(exposureAgainst);
+    printSpread("caption: record minus observer", c);
+    printSpread("exposure: record minus observer", e);
+    printSpread("caption onset: observer minus record", spreadOf(captionLag));
+    printSpread("numbers' onset: observer minus record", spreadOf(exposureLag));
+    printSpread("answer row's onset: observer minus record", spreadOf(answerLag));
+
+    std::printf("  targets:\n");
+    bool met = true;
+    auto verdict = [&met](bool ok) {
+        met = met && ok;
+        return ok ? "yes" : "NO";
+    };
+    const Spread seen = spreadOf(observed);
+    const bool allSeen = seen.count == 2 * tasks && tasks > 0;
+    std::printf("    every caption and exposure seen by the observer (%zu of %zu): %s\n",
+                seen.count, 2 * tasks, verdict(allSeen));
+    if (real.presented()) {
+        const std::int64_t wantCaption = hz > 0 ? vzp::framesFor(vzp::TaskPause, hz) : -2;
+        const std::int64_t wantExposure =
+            hz > 0 ? vzp::framesFor(vzp::ExposureTime * 1000, hz) : -2;
+        const bool exact = captionFrames.size() == 1 && exposureFrames.size() == 1 &&
+                           captionFrames.begin()->first == wantCaption &&
+                           exposureFrames.begin()->first == wantExposure;
+        std::printf("    every caption %lld frames, every exposure %lld, none missed: %s\n",
+                    static_cast<long long>(wantCaption), static_cast<long long>(wantExposure),
+                    verdict(exact));
+        // The simulated refresh's own spread, from the server's timestamps in this run.
+        const double spread = std::max(refresh.maxAbs, refreshExposure.maxAbs);
+        std::printf("    observer's |error| %.3f ms within the refresh's own spread (%.3f ms): "
+                    "%s\n",
+                    seen.maxAbs, spread, verdict(allSeen && seen.maxAbs <= spread));
+    } else {
+        std::vector<double> magnitudes;
+        for (double v : observed)
+            magnitudes.push_back(std::abs(v));
+        const double median = vzp::bench::quantile(magnitudes, 0.5);
+        const double limit = options.loaded ? CopyMaxLoaded : CopyMax;
+        std::printf("    observer's |error| median %.3f <= %.2f ms, max %.3f <= %.2f ms: %s\n",
+                    median, CopyMedian, seen.maxAbs, limit,
+                    verdict(allSeen && median <= CopyMedian && seen.maxAbs <= limit));
+    }
+    const bool agrees = c.count == tasks && e.count == tasks && tasks > 0 &&
+                        c.maxAbs <= RecordAgreement && e.maxAbs <= RecordAgreement;
+    std::printf("    record within %.1f ms of the observer for every phase (max %.3f): %s\n",
+                RecordAgreement, std::max(c.maxAbs, e.maxAbs), verdict(agrees));
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,6 +255,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C"); // Qt took the user's locale: keep the decimal point
     vzp::installFontSubstitutions();
+    // A blinking text cursor in a practice field changes the screen where the caption and the
+    // panels go: the observer cannot tell the two apart.
+    QApplication::setCursorFlashTime(0);
 
     vzp::bench::DamageWatcher watcher;
     if (const std::string problem = watcher.start(nullptr); !problem.empty()) {
@@ -94,14 +265,25 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    std::fprintf(stderr, "real window: %d sessions\n", options.sessions);
-    vzp::bench::RealRun real(options.sessions);
-    real.run();
-    std::fprintf(stderr, "stand-in, Qt::PreciseTimer: %d cycles\n", options.cycles);
-    vzp::bench::StandInRun precise(Qt::PreciseTimer, options.cycles);
+    std::unique_ptr<vzp::bench::RealRun> present;
+    std::unique_ptr<vzp::bench::RealRun> copy;
+    if (options.present) {
+        std::fprintf(stderr, "real window, Present where available: %d sessions\n",
+                     options.sessions);
+        present = std::make_unique<vzp::bench::RealRun>(options.sessions, false);
+        present->run();
+    }
+    if (options.copy) {
+        std::fprintf(stderr, "real window, backing-store copy: %d sessions\n", options.sessions);
+        copy = std::make_unique<vzp::bench::RealRun>(options.sessions, true);
+        copy->run();
+    }
+    const int cycles = options.programOnly ? 0 : options.cycles;
+    std::fprintf(stderr, "stand-in, Qt::PreciseTimer: %d cycles\n", cycles);
+    vzp::bench::StandInRun precise(Qt::PreciseTimer, cycles);
     precise.run();
-    std::fprintf(stderr, "stand-in, Qt::CoarseTimer: %d cycles\n", options.cycles);
-    vzp::bench::StandInRun coarse(Qt::CoarseTimer, options.cycles);
+    std::fprintf(stderr, "stand-in, Qt::CoarseTimer: %d cycles\n", cycles);
+    vzp::bench::StandInRun coarse(Qt::CoarseTimer, cycles);
     coarse.run();
     watcher.stop();
     std::fflush(stderr);
@@ -112,19 +294,37 @@ int main(int argc, char* argv[]) {
                 "the screen)\n\n");
     std::printf("%-9s %-22s %4s %8s %8s %8s %8s %8s %8s %8s %8s\n", "phase", "driven by", "n",
                 "min", "median", "p99", "max", "|med|", "|p99|", "lat.in", "lat.out");
-    printRow("caption", "real window", summarize(events, real.captions()), true);
-    printRow("caption", "plain PreciseTimer", summarize(events, precise.captions()), false);
-    printRow("caption", "plain CoarseTimer", summarize(events, coarse.captions()), false);
-    printRow("exposure", "real window", summarize(events, real.exposures()), true);
-    printRow("exposure", "plain PreciseTimer", summarize(events, precise.exposures()), false);
-    printRow("exposure", "plain CoarseTimer", summarize(events, coarse.exposures()), false);
-    std::printf("\nscreens rendered ahead, then drawn alike by the widgets' own repaint: %d of "
-                "%d\n",
-                real.screensMatching(), real.screensChecked());
-    if (options.details)
-        printDetails(events, real);
-    std::printf("\ntargets for the real window: median |error| <= %.2f ms, p99 |error| <= %.2f "
-                "ms\n",
-                TargetMedian, TargetP99);
+    const char* presentName =
+        present && present->presented() ? "program, Present" : "program (no Present)";
+    for (const bool captions : {true, false}) {
+        const char* phase = captions ? "caption" : "exposure";
+        auto of = [captions](const auto& run) {
+            return captions ? run.captions() : run.exposures();
+        };
+        if (present)
+            printRow(phase, presentName, summarize(events, of(*present)));
+        if (copy)
+            printRow(phase, "program, copy", summarize(events, of(*copy)));
+        if (cycles > 0) {
+            printRow(phase, "plain PreciseTimer", summarize(events, of(precise)));
+            printRow(phase, "plain CoarseTimer", summarize(events, of(coarse)));
+        }
+    }
+    bool met = true;
+    if (present)
+        met = printRecord(events, *present, options) && met;
+    if (copy) {
+        std::printf("\nscreens rendered ahead, then drawn alike by the widgets' own repaint: %d "
+                    "of %d\n",
+                    copy->screensMatching(), copy->screensChecked());
+        met = printRecord(events, *copy, options) && met;
+    }
+    if (options.details) {
+        if (present)
+            printDetails(events, *present);
+        if (copy)
+            printDetails(events, *copy);
+    }
+    std::printf("\nall targets met: %s\n", met ? "yes" : "NO");
     return 0;
 }

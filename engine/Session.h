@@ -50,14 +50,41 @@ private:
     std::array<double, TaskCount> m_seconds{};
 };
 
+// Who told when a screen went up.
+enum class OnsetSource : std::uint8_t {
+    None,          // not shown, or never reported
+    DisplayServer, // the server's own timestamp of the refresh it was shown at
+    CopyClock,     // the clock read as the copy to the window started
+};
+
 // Monotonic clock readings (ms) of one task's phases, kept so the results can report the
 // real caption, exposure and answer durations next to the nominal ones. 0 = not reached.
+// The starts are when each screen reached the display, where the presenter reported it.
 struct PhaseMarks {
     std::int64_t captionStartMs = 0;
     std::int64_t exposureStartMs = 0;
     std::int64_t answerStartMs = 0;
     std::int64_t answerEndMs = 0;
+    // Each screen's onset as reported, CLOCK_MONOTONIC µs (0 = none), and the display's frame
+    // counter at it (-1 where there are no frames).
+    std::int64_t captionOnsetUs = 0;
+    std::int64_t exposureOnsetUs = 0;
+    std::int64_t answerOnsetUs = 0;
+    std::int64_t captionFrame = -1;
+    std::int64_t exposureFrame = -1;
+    std::int64_t answerFrame = -1;
+    OnsetSource onsetSource = OnsetSource::None;
+    double refreshHz = 0; // 0: not known
     bool operator==(const PhaseMarks&) const = default;
+
+    // How many refreshes the caption and the exposure lasted; -1 where frames are not known.
+    std::int64_t captionFrames() const { return framesBetween(captionFrame, exposureFrame); }
+    std::int64_t exposureFrames() const { return framesBetween(exposureFrame, answerFrame); }
+
+private:
+    static std::int64_t framesBetween(std::int64_t from, std::int64_t to) {
+        return from >= 0 && to >= from ? to - from : -1;
+    }
 };
 
 // The data part of the session record; the window owns the panels, fields and protocol.
@@ -72,8 +99,8 @@ struct SessionRecord {
     std::int64_t PhaseStartMs = 0;
     std::int64_t SessionStartMs = 0;
     std::int64_t NowMs = 0;
-    std::int64_t TestStartMs = 0;   // reading taken for the instruction time
-    std::int64_t FinishMs = 0;      // reading taken at completion
+    std::int64_t TestStartMs = 0;               // reading taken for the instruction time
+    std::int64_t FinishMs = 0;                  // reading taken at completion
     std::array<PhaseMarks, TaskCount> Phases{}; // index task - 1
 };
 

@@ -50,9 +50,11 @@ void paintScreen(QPainter& painter, const Screen& screen) {
     }
 }
 
-BackingStorePresenter::BackingStorePresenter(QWidget& window, std::function<std::int64_t()> nowUs)
+BackingStorePresenter::BackingStorePresenter(QWidget& window, std::function<std::int64_t()> nowUs,
+                                             std::function<void()> carriedOut)
     : m_window(window)
-    , m_nowUs(std::move(nowUs)) {}
+    , m_nowUs(std::move(nowUs))
+    , m_carriedOut(std::move(carriedOut)) {}
 
 void BackingStorePresenter::prepare(const Screen& screen) {
     m_preparedPhase = -1;
@@ -77,10 +79,15 @@ bool BackingStorePresenter::show(int phase, std::int64_t atFrame) {
     const bool ready = m_preparedPhase == phase;
     m_preparedPhase = -1;
     if (ready) {
-        // The server starts drawing as the copy goes out, long before the call returns.
-        const std::int64_t onset = m_nowUs();
+        // Without a word from the server, the copy's start is the closest moment there is.
+        const std::int64_t sent = m_nowUs();
         m_window.backingStore()->flush(m_preparedRegion, m_window.windowHandle());
-        m_lastOnset = Onset{onset, false, -1, 0};
+        std::int64_t onset = sent;
+        if (m_carriedOut) {
+            m_carriedOut();
+            onset = m_nowUs();
+        }
+        m_lastOnset = Onset{onset, false, -1, 0, phase, sent};
         if (m_onPresented)
             m_onPresented(*m_lastOnset);
         return true;

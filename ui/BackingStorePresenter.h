@@ -22,12 +22,14 @@ std::int64_t monotonicNowUs();
 void paintScreen(QPainter& painter, const Screen& screen);
 
 // Where there is no display server to schedule the change: the screen is rendered into the
-// window's backing store ahead and copied up when shown; its onset is the clock reading as the
-// copy starts.
+// window's backing store ahead and copied up when shown. Its onset is the clock reading once
+// the display server has carried the copy out, where `carriedOut` can wait for that (it sends
+// the copy and returns when the server has done it); otherwise as the copy starts.
 class BackingStorePresenter final : public Presenter {
 public:
     explicit BackingStorePresenter(QWidget& window,
-                                   std::function<std::int64_t()> nowUs = monotonicNowUs);
+                                   std::function<std::int64_t()> nowUs = monotonicNowUs,
+                                   std::function<void()> carriedOut = {});
 
     void prepare(const Screen& screen) override;
     bool show(int phase, std::int64_t atFrame = -1) override;
@@ -37,10 +39,12 @@ public:
         m_onPresented = std::move(handler);
     }
     void warmUp(const std::vector<QWidget*>& widgets) override;
+    std::int64_t nowUs() const override { return m_nowUs(); }
 
 private:
     QWidget& m_window;
     std::function<std::int64_t()> m_nowUs;
+    std::function<void()> m_carriedOut;
     std::function<void(const Onset&)> m_onPresented;
     std::optional<Onset> m_lastOnset;
     int m_preparedPhase = -1; // none

@@ -23,6 +23,13 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+// After windows.h: the multimedia timer and the multimedia class scheduler.
+#include <avrt.h>
+#include <mmsystem.h>
+#endif
+
 namespace vzp {
 
 namespace {
@@ -50,14 +57,34 @@ inline void cpuRelax() {
 }
 
 // The last stretch is spun, never yielded: a yield under load gives the core away for a whole
-// time slice.
+// time slice. Windows sleeps in whole timer periods (1 ms at best), so it spins longer.
+#if defined(Q_OS_WIN)
+constexpr std::int64_t SpinUs = 2000;
+#else
 constexpr std::int64_t SpinUs = 300;
+#endif
 // A handler that keeps the raised priority longer than this is put back to normal by force.
 constexpr std::int64_t UrgentLimitUs = 200'000;
 constexpr int FifoPriority = 10;
 
 // How urgent the timing may be made, as far as the system allows.
 enum class Priority { RealTime, RaisedNice, Normal };
+
+#if defined(Q_OS_WIN)
+// The timing thread in the multimedia class scheduler's "Pro Audio" task, as audio programs
+// run theirs; where that service is off, the highest priority of its own.
+Priority raiseTimingThreadWin(HANDLE& task) {
+    DWORD taskIndex = 0;
+    task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+    if (task) {
+        AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL);
+        return Priority::RealTime;
+    }
+    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL))
+        return Priority::RaisedNice;
+    return Priority::Normal;
+}
+#endif
 
 #if defined(Q_OS_LINUX)
 pid_t threadId() {
@@ -101,6 +128,10 @@ public:
         m_ownerId = threadId();
         m_ownerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId));
 #endif
+#if defined(Q_OS_WIN)
+        m_owner = OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE,
+                             GetCurrentThreadId());
+#endif
         m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_started; });
@@ -114,6 +145,11 @@ public:
         m_changed.notify_all();
         m_thread.join();
         relaxOwner();
+#if defined(Q_OS_WIN)
+        holdTimerPeriod(false);
+        if (m_owner)
+            CloseHandle(m_owner);
+#endif
     }
 
     std::int64_t nowUs() const override {
@@ -127,6 +163,9 @@ public:
             ++m_generation;
         }
         m_changed.notify_all();
+#if defined(Q_OS_WIN)
+        holdTimerPeriod(true);
+#endif
     }
 
     void cancel() override {
@@ -136,6 +175,9 @@ public:
             ++m_generation;
         }
         m_changed.notify_all();
+#if defined(Q_OS_WIN)
+        holdTimerPeriod(false); // the test's timing is over: the system's own period again
+#endif
     }
 
     void waitUntil(std::int64_t monotonicUs) override {
@@ -235,10 +277,40 @@ private:
                   nice);
             break;
         }
+#elif defined(Q_OS_WIN)
+        m_priority = raiseTimingThreadWin(m_task);
+        switch (m_priority) {
+        case Priority::RealTime:
+            qInfo("Timing: the timing thread runs in the multimedia class scheduler (Pro Audio, "
+                  "critical); the timer period is 1 ms while the test runs");
+            break;
+        case Priority::RaisedNice:
+            qInfo("Timing: no multimedia class scheduler; the timing thread runs time-critical; "
+                  "the timer period is 1 ms while the test runs");
+            break;
+        case Priority::Normal:
+            qInfo("Timing: no raised priority allowed; the timing thread runs at ordinary "
+                  "priority; the timer period is 1 ms while the test runs");
+            break;
+        }
 #else
         qInfo("Timing: ordinary thread priority");
 #endif
     }
+
+#if defined(Q_OS_WIN)
+    // The system timer at 1 ms while wakes are due, so that sleeps end within a millisecond;
+    // given back when none is, as it costs the whole system power.
+    void holdTimerPeriod(bool hold) {
+        if (hold == m_periodHeld)
+            return;
+        m_periodHeld = hold;
+        if (hold)
+            timeBeginPeriod(1);
+        else
+            timeEndPeriod(1);
+    }
+#endif
 
     // From the timing thread: the window's thread must not wait behind anything until its tick.
     void hurryOwner() {
@@ -248,6 +320,10 @@ private:
             setFifo(m_owner, true);
         else if (m_priority == Priority::RaisedNice && !m_ownerHurried.exchange(true))
             setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), -10);
+#elif defined(Q_OS_WIN)
+        std::lock_guard lock(m_ownerMutex);
+        if (m_owner && m_priority != Priority::Normal && !m_ownerHurried.exchange(true))
+            SetThreadPriority(m_owner, THREAD_PRIORITY_HIGHEST);
 #endif
     }
 
@@ -260,6 +336,10 @@ private:
             setFifo(m_owner, false);
         else if (m_priority == Priority::RaisedNice)
             setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), m_ownerNice);
+#elif defined(Q_OS_WIN)
+        std::lock_guard lock(m_ownerMutex);
+        if (m_owner && m_ownerHurried.exchange(false))
+            SetThreadPriority(m_owner, THREAD_PRIORITY_NORMAL);
 #endif
     }
 
@@ -281,6 +361,11 @@ private:
     pthread_t m_owner{};
     pid_t m_ownerId = 0;
     int m_ownerNice = 0;
+#endif
+#if defined(Q_OS_WIN)
+    HANDLE m_owner = nullptr; // the window's thread
+    HANDLE m_task = nullptr;  // the timing thread's multimedia task
+    bool m_periodHeld = false;
 #endif
 };
 

@@ -53,8 +53,13 @@ public:
     std::int64_t deadlineUs() const { return m_deadline; }
 
     // How early the wake comes: room for the wake's own delay and for rendering the next
-    // screen ahead.
+    // screen ahead. Under wine the answer row took longer than 10 ms to render, and its tick came
+    // 2-8 ms late.
+#if defined(Q_OS_WIN)
+    static constexpr std::int64_t LeadUs = 30000;
+#else
     static constexpr std::int64_t LeadUs = 10000;
+#endif
 
 private:
     void arm(std::int64_t fromUs);

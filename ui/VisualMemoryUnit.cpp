@@ -24,6 +24,8 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,11 @@ namespace vzp {
 namespace {
 
 const QString Title = QStringLiteral("DELK.VZP-5");
+
+// The practice screen's rest, around the test area, as the test begins: not timed.
+constexpr int PracticeRestPhase = 3;
+// Should the display never report a screen, the widgets' repaint resumes after this.
+constexpr int RepaintHoldLimitMs = 250;
 
 // A control that is not shown cannot take the keyboard; the request is dropped.
 void focusIfShown(QWidget* widget) {
@@ -65,7 +72,7 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
     m_ui.setupPanels(this);
     if (controls == Controls::Now)
         buildControls();
-    m_presenter = std::make_unique<BackingStorePresenter>(*this);
+    usePresenter(std::make_unique<BackingStorePresenter>(*this));
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
@@ -89,6 +96,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::usePresenter(std::unique_ptr<Presenter> presenter) {
     m_presenter = std::move(presenter);
+    m_presenter->setOnPresented([this](const Onset& onset) { screenPresented(onset); });
 }
 
 void TForm1::setPlacement(Placement placement) {
@@ -356,12 +364,20 @@ void TForm1::bbTestClick() {
         timed.push_back(m_answerFields[p]);
     }
     m_presenter->warmUp(timed);
-    // The practice screen goes now, but for the area of the caption and the numbers: that
-    // follows with the caption as its second starts.
-    const QRegion testArea = phaseRegion(1);
-    prepareScreen(
-        {0, QRegion(inWindow(m_ui.paTest)) - testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
-    showPreparedScreen(0);
+    m_queued = {};
+    m_timedPhase = -1;
+    // The practice screen goes now, but for the timed area: that follows with the caption as
+    // its second starts. Where screens wait for a refresh, the widgets repaint the rest once the
+    // caption is up: handed over with it, the rest's frame would be the caption's as well, and
+    // the server reports a copy through an irregular region as damage over its whole bounds.
+    const QRegion testArea = timedRegion();
+    if (!m_presenter->countsFrames()) {
+        prepareScreen({PracticeRestPhase,
+                       QRegion(inWindow(m_ui.paTest)) - testArea,
+                       m_ui.paTest,
+                       {{m_ui.paTest, QString()}}});
+        showPreparedScreen(PracticeRestPhase, 0);
+    }
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
@@ -369,12 +385,11 @@ void TForm1::bbTestClick() {
     m_ui.stNumTask->show();
     prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
     // The caption's second starts when it is up, however long the copy took.
-    const bool shown = showPreparedScreen(0);
+    if (showPreparedScreen(0, m_session.CurrentTask))
+        holdRepaintUntilPresented(0);
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
-    if (shown)
-        countFromOnset();
-    markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
+    phaseStarted(0);
 }
 
 void TForm1::TimerTimer() {
@@ -386,7 +401,11 @@ void TForm1::ShowPhase(int phase) {
     IntervalTimer& timer = m_seams.timer;
     // At a tick the screen this step builds is ready: it goes up first, at the tick itself,
     // and the steps below bring the widgets to the same state.
-    const bool shownAtTick = showPreparedScreen(phase);
+    m_timedPhase = -1;
+    const bool shownAtTick =
+        showPreparedScreen(phase, phase == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask);
+    if (shownAtTick)
+        holdRepaintUntilPresented(phase);
     switch (phase) {
     case 1:
         timer.setEnabled(false);
@@ -398,9 +417,7 @@ void TForm1::ShowPhase(int phase) {
         }
         timer.setInterval(ExposureTime * 1000);
         timer.setEnabled(true);
-        if (shownAtTick)
-            countFromOnset();
-        markPhase(&PhaseMarks::exposureStartMs, m_seams.clock.nowMs());
+        phaseStarted(1);
         break;
     case 2:
         timer.setEnabled(false);
@@ -413,12 +430,9 @@ void TForm1::ShowPhase(int phase) {
         m_session.CurrentField = 1;
         m_ui.bbFinish->show();
         m_ui.imLeftRight->show();
-        m_session.PhaseStartMs = m_seams.clock.nowMs();
-        markPhase(&PhaseMarks::answerStartMs, m_session.PhaseStartMs);
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
-        if (shownAtTick)
-            countFromOnset();
+        phaseStarted(2);
         break;
     case 0: {
         if (m_session.CurrentTask >= TaskCount) {
@@ -440,18 +454,16 @@ void TForm1::ShowPhase(int phase) {
         m_ui.imLeftRight->hide();
         m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
         m_ui.stNumTask->show();
-        // Enter or m_ui.bbFinish: the caption goes up first and its second counts from then.
-        bool shown = shownAtTick;
+        // Enter or bbFinish: the caption goes up first and its second counts from then.
         if (!shownAtTick) {
             prepareScreen(phaseScreen(0, m_session.CurrentTask));
-            shown = showPreparedScreen(0);
+            if (showPreparedScreen(0, m_session.CurrentTask))
+                holdRepaintUntilPresented(0);
         }
         m_session.ScreenState = ssShowing;
         timer.setInterval(TaskPause);
         timer.setEnabled(true);
-        if (shown)
-            countFromOnset();
-        markPhase(&PhaseMarks::captionStartMs, m_seams.clock.nowMs());
+        phaseStarted(0);
         // The caption is on screen and its second runs: the finished tasks go to disk now.
         m_keeper.saveProgress(m_session, m_session.CurrentTask - 1);
         break;
@@ -461,22 +473,17 @@ void TForm1::ShowPhase(int phase) {
     }
 }
 
-QRegion TForm1::phaseRegion(int phase) const {
-    // Phase 1 swaps the caption for the panels, 2 the panels for the answer row, 0 the answer
-    // row for the caption.
-    QRegion region;
-    if (phase != 2)
-        region += inWindow(m_ui.stNumTask);
+QRegion TForm1::timedRegion() const {
+    // Every timed screen covers the caption, the panels and the answer row alike, those it
+    // hides as well as those it shows: the display server takes the same time to put each one
+    // up, so that time cancels between one onset and the next.
+    QRegion region = inWindow(m_ui.stNumTask);
     for (int p = 1; p <= PositionCount; ++p) {
-        if (phase != 0)
-            region += inWindow(m_numberPanels[p]);
-        if (phase != 1)
-            region += inWindow(m_answerFields[p]);
+        region += inWindow(m_numberPanels[p]);
+        region += inWindow(m_answerFields[p]);
     }
-    if (phase != 1) {
-        region += inWindow(m_ui.bbFinish);
-        region += inWindow(m_ui.imLeftRight);
-    }
+    region += inWindow(m_ui.bbFinish);
+    region += inWindow(m_ui.imLeftRight);
     return region;
 }
 
@@ -484,15 +491,16 @@ void TForm1::prepareNextScreen() {
     const bool testRunning =
         m_session.ScreenState == ssShowing || m_session.ScreenState == ssAnswer;
     const int next = nextPhase(m_session.CyclePhase);
-    // Completion changes the whole window, and nothing on it is timed.
-    if (testRunning && !(next == 0 && m_session.CurrentTask >= TaskCount))
+    // Completion changes the whole window, and nothing on it is timed. A screen already
+    // handed to the display for its frame is not made again.
+    if (testRunning && !(next == 0 && m_session.CurrentTask >= TaskCount) && !m_queued[next])
         prepareScreen(
             phaseScreen(next, next == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask));
 }
 
 Screen TForm1::phaseScreen(int phase, int task) const {
     // What the step shows, with the captions it gives them for the task.
-    Screen screen{phase, phaseRegion(phase), m_ui.paTest, {}};
+    Screen screen{phase, timedRegion(), m_ui.paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
             screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
@@ -514,13 +522,119 @@ void TForm1::prepareScreen(const Screen& screen) {
         m_presenter->discard();
 }
 
-bool TForm1::showPreparedScreen(int phase) {
+bool TForm1::showPreparedScreen(int phase, int task) {
+    if (m_queued[phase]) { // on its way since the last screen's onset
+        m_queued[phase] = false;
+        return true;
+    }
+    // The copy reports its onset from inside show(): what it belongs to is known first.
+    m_shownTask[phase] = task;
+    m_onsets[phase].reset();
     return m_presenter->show(phase);
 }
 
-void TForm1::countFromOnset() {
-    if (const std::optional<Onset> onset = m_presenter->lastOnset())
-        m_seams.timer.countFrom(onset->monotonicUs);
+void TForm1::screenPresented(const Onset& onset) {
+    const int phase = onset.phase;
+    if (phase < 0 || phase > 2)
+        return;
+    const int task = m_shownTask[phase];
+    if (task < 1 || task > TaskCount)
+        return;
+    m_onsets[phase] = onset;
+    PhaseMarks& marks = m_session.Phases[task - 1];
+    std::int64_t PhaseMarks::*const onsetUs[] = {
+        &PhaseMarks::captionOnsetUs, &PhaseMarks::exposureOnsetUs, &PhaseMarks::answerOnsetUs};
+    std::int64_t PhaseMarks::*const frame[] = {
+        &PhaseMarks::captionFrame, &PhaseMarks::exposureFrame, &PhaseMarks::answerFrame};
+    marks.*onsetUs[phase] = onset.monotonicUs;
+    marks.*frame[phase] = onset.frame;
+    marks.onsetSource =
+        onset.fromDisplayServer ? OnsetSource::DisplayServer : OnsetSource::CopyClock;
+    marks.refreshHz = onset.refreshHz;
+    if (m_heldPhase == phase)
+        releaseRepaint();
+
+    const bool testRunning =
+        m_session.ScreenState == ssShowing || m_session.ScreenState == ssAnswer;
+    if (phase < 2 && testRunning && m_presenter->countsFrames() && onset.frame >= 0 &&
+        onset.refreshHz > 0) {
+        // The numbers a whole number of refreshes after the caption, the answer row after the
+        // numbers: queued now, long before their frame.
+        const int next = phase + 1;
+        const int nominalMs = phase == 0 ? TaskPause : ExposureTime * 1000;
+        prepareScreen(phaseScreen(next, task));
+        m_shownTask[next] = task;
+        m_onsets[next].reset();
+        m_queued[next] =
+            m_presenter->show(next, onset.frame + framesFor(nominalMs, onset.refreshHz));
+    }
+    if (phase == m_timedPhase)
+        startPeriodAt(onset);
+}
+
+void TForm1::phaseStarted(int phase) {
+    m_timedPhase = phase;
+    if (m_onsets[phase]) {
+        startPeriodAt(*m_onsets[phase]);
+        return;
+    }
+    // Until the display reports it, or where it never will: the tick's own reading.
+    const std::int64_t now = m_seams.clock.nowMs();
+    if (phase == 0)
+        markPhase(&PhaseMarks::captionStartMs, now);
+    else if (phase == 1)
+        markPhase(&PhaseMarks::exposureStartMs, now);
+    else {
+        m_session.PhaseStartMs = now;
+        markPhase(&PhaseMarks::answerStartMs, now);
+    }
+}
+
+void TForm1::startPeriodAt(const Onset& onset) {
+    const int phase = onset.phase;
+    // A copy's period counts from when it was sent: the next one takes as long to reach the
+    // display.
+    std::int64_t from = onset.sentUs > 0 ? onset.sentUs : onset.monotonicUs;
+    // The next screen is already on its way to its frame; the tick only brings the widgets
+    // along, and comes half a refresh before it.
+    if (phase < 2 && m_queued[phase + 1] && onset.refreshHz > 0)
+        from -= std::llround(500'000.0 / onset.refreshHz);
+    m_seams.timer.countFrom(from);
+    const std::int64_t ms = sessionMsOf(onset);
+    PhaseMarks& marks = m_session.Phases[m_shownTask[phase] - 1];
+    if (phase == 0)
+        marks.captionStartMs = ms;
+    else if (phase == 1)
+        marks.exposureStartMs = ms;
+    else {
+        marks.answerStartMs = ms;
+        m_session.PhaseStartMs = ms;
+    }
+}
+
+std::int64_t TForm1::sessionMsOf(const Onset& onset) const {
+    const double agoUs = static_cast<double>(m_presenter->nowUs() - onset.monotonicUs);
+    return m_seams.clock.nowMs() - std::llround(agoUs / 1000.0);
+}
+
+void TForm1::holdRepaintUntilPresented(int phase) {
+    if (!m_presenter->countsFrames() || m_onsets[phase])
+        return;
+    if (m_heldPhase < 0)
+        setUpdatesEnabled(false);
+    m_heldPhase = phase;
+    const unsigned hold = ++m_holdCount;
+    QTimer::singleShot(RepaintHoldLimitMs, this, [this, hold] {
+        if (hold == m_holdCount)
+            releaseRepaint();
+    });
+}
+
+void TForm1::releaseRepaint() {
+    if (m_heldPhase < 0)
+        return;
+    m_heldPhase = -1;
+    setUpdatesEnabled(true);
 }
 
 void TForm1::bbFinishClick() {
@@ -529,6 +643,8 @@ void TForm1::bbFinishClick() {
 }
 
 void TForm1::FinishTest() {
+    releaseRepaint();
+    m_timedPhase = -1;
     m_session.NowMs = m_seams.clock.nowMs();
     m_session.FinishMs = m_session.NowMs;
     markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);

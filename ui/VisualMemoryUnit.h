@@ -35,6 +35,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,13 +122,23 @@ private:
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
     // The screen a step builds is rendered ahead, before its tick or before its timer starts,
     // and shown at that moment: the change on screen is only a copy.
-    QRegion phaseRegion(int phase) const;
+    QRegion timedRegion() const;
     Screen phaseScreen(int phase, int task) const;
     void prepareNextScreen();
     void prepareScreen(const Screen& screen);
-    bool showPreparedScreen(int phase);
-    // The running interval counts from when the screen just shown reached the display.
-    void countFromOnset();
+    bool showPreparedScreen(int phase, int task);
+    // A screen has reached the display: it goes into the record, and the period it starts
+    // counts from it. Where the display counts frames, the next timed screen is queued at once
+    // for its frame, so a late wake of the program cannot move it.
+    void screenPresented(const Onset& onset);
+    // The phase's widgets are in place: its period counts from its screen's onset, if known.
+    void phaseStarted(int phase);
+    void startPeriodAt(const Onset& onset);
+    std::int64_t sessionMsOf(const Onset& onset) const;
+    // Where the screen goes up at a refresh still to come, the widgets' own repaint waits for
+    // it, so that it cannot put the new state up early.
+    void holdRepaintUntilPresented(int phase);
+    void releaseRepaint();
 
     FormSeams m_seams;
     WorkbookExport m_workbookExport;
@@ -138,6 +149,13 @@ private:
     std::string m_operatorName; // as typed at the sign-in that was accepted
     WallTime m_endWall;
     std::unique_ptr<Presenter> m_presenter;
+    // Per phase: the task of the screen last shown for it, and its onset once reported.
+    std::array<int, 4> m_shownTask{};
+    std::array<std::optional<Onset>, 4> m_onsets{};
+    int m_timedPhase = -1;          // the phase whose widgets are up and whose period runs
+    std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
+    int m_heldPhase = -1;           // the repaint waits for this phase's screen
+    unsigned m_holdCount = 0;
 
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;

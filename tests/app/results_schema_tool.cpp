@@ -27,8 +27,8 @@ QByteArray olderRawData(const vzp::CompletedSession& session) {
         QStringList fields = lines.at(i).split(u',');
         if (fields.size() > 8 && fields.at(8).isEmpty())
             fields[8] = QStringLiteral("0");
-        if (fields.size() > 1)
-            fields.removeLast(); // no status column yet
+        if (fields.size() > 1) // no status column yet, nor the onsets
+            fields.resize(vzp::schema::olderRawDataHeader().size());
         lines[i] = fields.join(u',');
     }
     return lines.join(QStringLiteral("\r\n")).toUtf8();

@@ -103,6 +103,8 @@ private slots:
     void onlyRegularFilesAreRead();
     void fileOverTheSizeLimitIsRefused();
     void olderFilesStillReprint();
+    void filesWithoutOnsetsStillReprint();
+    void fileWrittenBeforeTheOnsetsReprints();
 };
 
 void ReprintTest::reprintMakesTheSavedProtocol_data() {
@@ -175,7 +177,7 @@ void ReprintTest::badFileNamesFileAndLine_data() {
     QTest::newRow("position out of range") << 30 << 6 << "0" << 30 << "«0» в столбце position";
     QTest::newRow("row given twice") << 3 << 6 << "1" << 3 << "уже были в строке 2";
     QTest::newRow("row missing") << 46 << -1 << "" << 45 << "задания 5, позиции 9";
-    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 17";
+    QTest::newRow("too few columns") << 20 << -1 << "1,2,3" << 20 << "3 полей вместо 24";
     QTest::newRow("key not the test's") << 7 << 7 << "58" << 7 << "в столбце key";
     QTest::newRow("mark that the answers contradict") << 2 << 9 << "-" << 2 << "отметка «-»";
     QTest::newRow("unknown mark") << 2 << 9 << "x" << 2 << "«x» в столбце key_recalled";
@@ -357,7 +359,8 @@ void ReprintTest::olderFilesStillReprint() {
     QStringList header = lines.at(0).split(u',');
     QCOMPARE(header.at(9), QStringLiteral("key_recalled"));
     header[9] = QStringLiteral("mark");
-    QCOMPARE(header.takeLast(), QStringLiteral("status")); // nor a status column
+    header.resize(header.indexOf(QStringLiteral("caption_onset_us"))); // nor the onsets
+    QCOMPARE(header.takeLast(), QStringLiteral("status"));             // nor a status column
     lines[0] = header.join(u',');
     int zeros = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -367,7 +370,7 @@ void ReprintTest::olderFilesStillReprint() {
             ++zeros;
         }
         if (fields.size() > 1)
-            fields.removeLast();
+            fields.resize(header.size());
         lines[i] = fields.join(u',');
     }
     QCOMPARE(zeros, 7 + 9 + 5); // task 2 typed two, task 3 none, task 5 four
@@ -379,6 +382,54 @@ void ReprintTest::olderFilesStillReprint() {
     QCOMPARE(printed.err, QString());
     QCOMPARE(printed.code, 0);
     QCOMPARE(printed.out, joined(session.protocol));
+}
+
+// Files written before the screens' onsets were kept end with status.
+void ReprintTest::filesWithoutOnsetsStillReprint() {
+    CompletedSession session = test::completedSession("K1", "Имя", test::russianSettings());
+    session.record.Phases[0].captionOnsetUs = 5'000'000;
+    session.record.Phases[0].onsetSource = OnsetSource::DisplayServer;
+    QStringList lines = QString::fromUtf8(csv::rawData(session, QStringLiteral("id")))
+                            .split(QStringLiteral("\r\n"));
+    QStringList header = lines.at(0).split(u',');
+    const qsizetype kept = header.indexOf(QStringLiteral("caption_onset_us"));
+    QCOMPARE(header.at(kept - 1), QStringLiteral("status"));
+    QVERIFY(lines.at(1).endsWith(QStringLiteral(",5000000,,,display_server,,,")));
+    header.resize(kept);
+    lines[0] = header.join(u',');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QStringList fields = lines.at(i).split(u',');
+        if (fields.size() > 1)
+            fields.resize(kept);
+        lines[i] = fields.join(u',');
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("before-onsets.csv"));
+    QVERIFY(writeFile(path, lines.join(QStringLiteral("\r\n")).toUtf8()));
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.code, 0);
+    QCOMPARE(printed.out, joined(session.protocol));
+
+    // A row cut short in such a file is still told apart.
+    lines[3] = lines.at(3).section(u',', 0, 5);
+    QVERIFY(writeFile(path, lines.join(QStringLiteral("\r\n")).toUtf8()));
+    const Printed cut = runReprint(path, test::russianSettings());
+    QCOMPARE(cut.code, 2);
+    QVERIFY2(cut.err.contains(QStringLiteral("6 полей вместо 17")), qPrintable(cut.err));
+}
+
+// A raw data file as the program wrote it before the onset columns, and the protocol it saved
+// beside it.
+void ReprintTest::fileWrittenBeforeTheOnsetsReprints() {
+    const QString path = QFINDTESTDATA("fixtures/raw-before-onsets.csv");
+    QFile saved(QFINDTESTDATA("fixtures/raw-before-onsets.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString protocol = QString::fromUtf8(saved.readAll());
+    const Printed printed = runReprint(path, test::russianSettings());
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.code, 0);
+    QVERIFY2(printed.out == protocol, firstDifference(printed.out, protocol).constData());
 }
 
 QTEST_GUILESS_MAIN(ReprintTest)

@@ -43,6 +43,8 @@
 
 using namespace vzp;
 
+Q_DECLARE_METATYPE(vzp::PhaseMarks)
+
 namespace {
 
 // The records of a table the test expects to parse; none when it does not.
@@ -166,6 +168,8 @@ private slots:
     void fileNameFromStartAndCode();
     void existingNamesAreNeverReused();
     void rawDataHoldsEverySessionValue();
+    void rawDataKeepsEachScreensOnset_data();
+    void rawDataKeepsEachScreensOnset();
     void studyTableGetsOneRowPerSession();
     void unusableFolderIsReportedAndRetried();
     void failedWriteKeepsTheLastGoodProtocol();
@@ -318,21 +322,13 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     const QStringList expected{
         row.at(0),               // the session id, checked below
         QStringLiteral("'=1+2"), // a spreadsheet must not run it as a formula
-        QStringLiteral("Петрова, \"Анна\""),
-        QStringLiteral("2026-12-22T10:15:30.250+03:00"),
-        QStringLiteral("2026-12-22T10:16:18.011+03:00"),
-        QStringLiteral("2"),
-        QStringLiteral("1"),
-        QStringLiteral("12"),
-        QStringLiteral("11"),
-        QStringLiteral("-"),
-        QStringLiteral("4.500"),
-        QStringLiteral("1003"),
-        QStringLiteral("2002"),
-        QStringLiteral("4500"),
-        QStringLiteral("12.500"),
-        QStringLiteral("47.761"),
-        QStringLiteral("completed")};
+        QStringLiteral("Петрова, \"Анна\""), QStringLiteral("2026-12-22T10:15:30.250+03:00"),
+        QStringLiteral("2026-12-22T10:16:18.011+03:00"), QStringLiteral("2"), QStringLiteral("1"),
+        QStringLiteral("12"), QStringLiteral("11"), QStringLiteral("-"), QStringLiteral("4.500"),
+        QStringLiteral("1003"), QStringLiteral("2002"), QStringLiteral("4500"),
+        QStringLiteral("12.500"), QStringLiteral("47.761"), QStringLiteral("completed"),
+        // No onsets reported for this session: onsets, source, frames and rate left empty.
+        QString(), QString(), QString(), QString(), QString(), QString(), QString()};
     QCOMPARE(row, expected);
     QVERIFY(!row.at(0).isEmpty());
     for (const csv::Record& record : records.mid(1))
@@ -347,6 +343,64 @@ void ResultsStoreTest::rawDataHoldsEverySessionValue() {
     // Task 5 left its second field empty between typed ones.
     QCOMPARE(records.at(4 * PositionCount + 2).fields.at(8), QString());
     QCOMPARE(records.at(4 * PositionCount + 3).fields.at(8), QStringLiteral("61"));
+}
+
+void ResultsStoreTest::rawDataKeepsEachScreensOnset_data() {
+    QTest::addColumn<PhaseMarks>("marks");
+    QTest::addColumn<QStringList>("columns"); // the seven after status
+    PhaseMarks present;
+    present.captionOnsetUs = 81'000'016'667;
+    present.exposureOnsetUs = 81'999'684'002;
+    present.answerOnsetUs = 83'999'702'350;
+    present.captionFrame = 4860;
+    present.exposureFrame = 4920;
+    present.answerFrame = 5040;
+    present.onsetSource = OnsetSource::DisplayServer;
+    present.refreshHz = 60.00731;
+    QTest::newRow("Present: the server's onsets, frames and rate")
+        << present << QStringList{"81000016667", "81999684002", "83999702350", "display_server",
+                                  "60",          "120",         "60.007"};
+    PhaseMarks missed = present;
+    missed.answerFrame = 5041;
+    QTest::newRow("a missed refresh shows in the frames")
+        << missed << QStringList{"81000016667", "81999684002", "83999702350", "display_server",
+                                 "60",          "121",         "60.007"};
+    PhaseMarks copy;
+    copy.captionOnsetUs = 5'000'000;
+    copy.exposureOnsetUs = 6'000'210;
+    copy.answerOnsetUs = 8'000'190;
+    copy.onsetSource = OnsetSource::CopyClock;
+    QTest::newRow("copy: the clock, no frames, no rate")
+        << copy << QStringList{"5000000", "6000210", "8000190", "copy_clock", "", "", ""};
+    PhaseMarks cutShort = copy;
+    cutShort.answerOnsetUs = 0;
+    QTest::newRow("answer row never reported")
+        << cutShort << QStringList{"5000000", "6000210", "", "copy_clock", "", "", ""};
+    QTest::newRow("nothing reported") << PhaseMarks{} << QStringList{"", "", "", "", "", "", ""};
+}
+
+void ResultsStoreTest::rawDataKeepsEachScreensOnset() {
+    QFETCH(PhaseMarks, marks);
+    QFETCH(QStringList, columns);
+    CompletedSession session = test::completedSession("К-3", "Имя", test::russianSettings());
+    PhaseMarks& task3 = session.record.Phases[2];
+    marks.captionStartMs = task3.captionStartMs; // the durations in ms as the fixture has them
+    marks.exposureStartMs = task3.exposureStartMs;
+    marks.answerStartMs = task3.answerStartMs;
+    marks.answerEndMs = task3.answerEndMs;
+    task3 = marks;
+    const auto parsed = csv::parse(csv::rawData(session, QStringLiteral("id")));
+    QVERIFY2(parsed.ok(), qPrintable(parsed.failure()));
+    const QList<csv::Record> records = parsed.value();
+    const qsizetype first = records.at(0).fields.indexOf(QStringLiteral("caption_onset_us"));
+    QCOMPARE(records.at(0).fields.mid(first),
+             (QStringList{"caption_onset_us", "exposure_onset_us", "answer_onset_us",
+                          "onset_source", "caption_frames", "exposure_frames", "refresh_hz"}));
+    for (int p = 1; p <= PositionCount; ++p) {
+        QCOMPARE(records.at(2 * PositionCount + p).fields.mid(first), columns);
+        // The other tasks reported nothing.
+        QCOMPARE(records.at(p).fields.mid(first), QStringList(7, QString()));
+    }
 }
 
 void ResultsStoreTest::studyTableGetsOneRowPerSession() {

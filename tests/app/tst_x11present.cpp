@@ -67,6 +67,7 @@ private slots:
     void pixmapsLandOnTheirTargetFrames();
     void presenterShowsAtTheFrameAndReportsIt();
     void fallsBackWithoutPresent();
+    void copyForcedBySwitch();
 };
 
 void X11PresentTest::pixmapsLandOnTheirTargetFrames() {
@@ -179,6 +180,18 @@ void X11PresentTest::fallsBackWithoutPresent() {
     const std::unique_ptr<Presenter> presenter = makeX11Presenter(window);
     QCOMPARE(presenter->countsFrames(), serverHasPresent());
     QCOMPARE(dynamic_cast<BackingStorePresenter*>(presenter.get()) != nullptr, !serverHasPresent());
+}
+
+void X11PresentTest::copyForcedBySwitch() {
+    QWidget window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    qputenv("VZP_PRESENTER", "copy");
+    const std::unique_ptr<Presenter> forced = makeX11Presenter(window);
+    qunsetenv("VZP_PRESENTER");
+    QVERIFY(dynamic_cast<BackingStorePresenter*>(forced.get()) != nullptr);
+    QVERIFY(!forced->countsFrames());
 }
 
 QTEST_MAIN(X11PresentTest)

@@ -46,7 +46,7 @@ PROGRAM_PID=
 
 raw=$(ls "$results"/*KILL-4.csv)
 check "the killed session's lock is left" test -n "$(find "$results" -name '.*KILL-4.lock')"
-rows_of_task() { grep -c ",$1,[1-9],[0-9]*,[0-9]*,.*,incomplete"$'\r'"\$" "$raw" || true; }
+rows_of_task() { grep -c ",$1,[1-9],[0-9]*,[0-9]*,.*,incomplete," "$raw" || true; }
 check "raw data: a header and 27 rows" test "$(wc -l <"$raw")" -eq 28
 for t in 1 2 3; do
     check "raw data: task $t whole, marked incomplete" test "$(rows_of_task "$t")" -eq 9
@@ -71,7 +71,7 @@ for run in 1 2; do
 done
 check "nothing hidden is left: no lock, no temporary file" \
     test -z "$(find "$results" -mindepth 1 -name '.*' -print -quit)"
-check "raw data now marked interrupted" test "$(grep -c ',interrupted'$'\r''$' "$raw")" -eq 27
+check "raw data now marked interrupted" test "$(grep -c ',interrupted,' "$raw")" -eq 27
 check "the folder matches its datapackage.json" \
     python3 "$here/../app/validate_datapackage.py" "$results"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The backing-store presenter: a screen shows only for its own phase, and its onset is the
-// clock reading after the copy; frame counts follow from the refresh rate.
+// clock reading as the copy starts, or once the display server has carried it out where that
+// can be waited for; frame counts follow from the refresh rate.
 #include "BackingStorePresenter.h"
 
 #include <QLabel>
@@ -17,6 +18,7 @@ private slots:
     void framesForDuration();
     void showsOnlyThePreparedPhase();
     void nothingPreparedWhileHidden();
+    void onsetIsWhenTheServerHasCarriedTheCopyOut();
 };
 
 void PresenterTest::framesForDuration_data() {
@@ -85,6 +87,39 @@ void PresenterTest::nothingPreparedWhileHidden() {
     presenter.prepare({1, QRegion(0, 0, 10, 10), &window, {}});
     QVERIFY(!presenter.show(1));
     QVERIFY(!presenter.lastOnset());
+}
+
+void PresenterTest::onsetIsWhenTheServerHasCarriedTheCopyOut() {
+    QWidget window;
+    window.resize(300, 200);
+    auto* caption = new QLabel(QStringLiteral("Задание 1"), &window);
+    caption->setGeometry(10, 10, 200, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    std::int64_t clock = 3'000'000;
+    int waits = 0;
+    // The server takes 420 µs to carry the copy out.
+    BackingStorePresenter presenter(
+        window, [&clock] { return clock; },
+        [&] {
+            ++waits;
+            clock += 420;
+        });
+    std::vector<Onset> reported;
+    presenter.setOnPresented([&](const Onset& onset) { reported.push_back(onset); });
+    presenter.prepare({0, QRegion(caption->geometry()), &window, {{caption, "Задание 2"}}});
+    QVERIFY(presenter.show(0));
+    QCOMPARE(waits, 1);
+    QCOMPARE(reported.size(), std::size_t{1});
+    QCOMPARE(reported[0].sentUs, std::int64_t{3'000'000});
+    QCOMPARE(reported[0].monotonicUs, std::int64_t{3'000'420});
+    QCOMPARE(reported[0].phase, 0);
+    QVERIFY(!reported[0].fromDisplayServer);
+
+    presenter.prepare({1, QRegion(caption->geometry()), &window, {}});
+    QVERIFY(!presenter.show(0)); // nothing copied, nothing waited for
+    QCOMPARE(waits, 1);
 }
 
 QTEST_MAIN(PresenterTest)

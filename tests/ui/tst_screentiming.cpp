@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QTest>
+#include <cmath>
+#include <map>
 
 using namespace vzp;
 using namespace vzp::test;
@@ -20,6 +22,7 @@ public:
 
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
+        regions[screen.phase] = screen.region;
         preparedCaptions.clear();
         for (const ShownWidget& shown : screen.shown)
             preparedCaptions << shown.caption;
@@ -30,14 +33,21 @@ public:
         prepared = -1;
         if (!ready || refuse)
             return false;
-        onset = Onset{++clockUs, false, -1, 0};
+        const std::int64_t sent = ++clockUs;
+        clockUs += copyTakesUs;
+        onset = Onset{clockUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
         shown.push_back({phase, m_timer.starts(), m_timer.enabled()});
+        if (m_onPresented)
+            m_onPresented(*onset);
         return true;
     }
     void discard() override { prepared = -1; }
     std::optional<Onset> lastOnset() const override { return onset; }
-    void setOnPresented(std::function<void(const Onset&)>) override {}
+    void setOnPresented(std::function<void(const Onset&)> handler) override {
+        m_onPresented = std::move(handler);
+    }
     void warmUp(const std::vector<QWidget*>&) override {}
+    std::int64_t nowUs() const override { return clockUs; }
 
     struct Shown {
         int phase;
@@ -47,13 +57,88 @@ public:
     std::vector<Shown> shown;
     std::optional<Onset> onset;
     std::int64_t clockUs = 9'000'000;
+    std::int64_t copyTakesUs = 0; // until the server has carried the copy out
     int prepared = -1;
+    std::map<int, QRegion> regions; // the last one prepared for each phase
     QStringList preparedCaptions;
     bool refuse = false;
 
 private:
     const FakeTimer& m_timer;
+    std::function<void(const Onset&)> m_onPresented;
 };
+
+// Counts frames like a display server: a screen goes up at a frame still to come, and its onset
+// is known only when the test delivers the server's report.
+class FramePresenter final : public Presenter {
+public:
+    explicit FramePresenter(const FakeClock& clock, double hz)
+        : m_clock(clock)
+        , m_hz(hz) {}
+
+    void prepare(const Screen& screen) override {
+        prepared = screen.phase;
+        ++prepares;
+    }
+    bool show(int phase, std::int64_t atFrame) override {
+        const bool ready = prepared == phase;
+        prepared = -1;
+        if (ready)
+            shown.push_back({phase, atFrame});
+        return ready;
+    }
+    void discard() override { prepared = -1; }
+    std::optional<Onset> lastOnset() const override { return std::nullopt; }
+    void setOnPresented(std::function<void(const Onset&)> handler) override {
+        m_onPresented = std::move(handler);
+    }
+    bool countsFrames() const override { return true; }
+    double refreshHz() const override { return m_hz; }
+    void warmUp(const std::vector<QWidget*>&) override {}
+    std::int64_t nowUs() const override { return m_clock.nowMs() * 1000; }
+
+    // The server reports the last screen shown: up at that frame, 300 µs ago.
+    Onset report(std::int64_t frame) {
+        const Onset onset{nowUs() - 300, true, frame, m_hz, shown.back().phase};
+        m_onPresented(onset);
+        return onset;
+    }
+
+    struct Shown {
+        int phase;
+        std::int64_t atFrame;
+    };
+    std::vector<Shown> shown;
+    int prepared = -1;
+    int prepares = 0;
+
+private:
+    const FakeClock& m_clock;
+    double m_hz;
+    std::function<void(const Onset&)> m_onPresented;
+};
+
+struct FrameSession {
+    explicit FrameSession(double hz = 60) {
+        auto owned = std::make_unique<FramePresenter>(h.clock, hz);
+        presenter = owned.get();
+        h.form->usePresenter(std::move(owned));
+        h.startSession();
+    }
+    QWidget* testPanel() const { return h.child("paTest"); }
+    // Lets the timer run out: the step's widgets follow their screen.
+    void tick() {
+        h.timer.aboutToTick();
+        h.clock.advance(h.timer.interval());
+        h.timer.fire();
+    }
+    FormHarness h;
+    FramePresenter* presenter = nullptr;
+};
+
+std::int64_t halfFrameUs(double hz) {
+    return std::llround(500'000.0 / hz);
+}
 
 } // namespace
 
@@ -65,6 +150,15 @@ private slots:
     void tickShowsTheScreenRenderedAheadAndCountsFromIt();
     void enterStartedCaptionCountsFromItsScreen();
     void noScreenShownNoRecount();
+    void copiedScreensAreRecordedByTheClock();
+    void copyCountsFromWhenSentAndIsRecordedWhenDone();
+    void everyTimedScreenCoversTheSameArea();
+    void framesFollowTheRefreshRate_data();
+    void framesFollowTheRefreshRate();
+    void lateWakeStillLandsOnItsFrame();
+    void unknownRateShowsEachScreenAtItsTick();
+    void repaintWaitsForTheReportedScreen();
+    void answerTimeCountsFromTheAnswerScreen();
 };
 
 namespace {
@@ -147,6 +241,199 @@ void ScreenTimingTest::noScreenShownNoRecount() {
     QCOMPARE(s.h.form->session().ScreenState, ssShowing);
     QVERIFY(s.h.timer.enabled());
     QVERIFY(s.h.timer.countedFrom().empty()); // the periods count from their ticks
+}
+
+void ScreenTimingTest::copiedScreensAreRecordedByTheClock() {
+    Session s;
+    s.h.key(Qt::Key_F1);
+    const std::int64_t captionUs = s.presenter->onset->monotonicUs;
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    const std::int64_t exposureUs = s.presenter->onset->monotonicUs;
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionOnsetUs, captionUs);
+    QCOMPARE(marks.exposureOnsetUs, exposureUs);
+    QCOMPARE(marks.onsetSource, OnsetSource::CopyClock);
+    QCOMPARE(marks.captionFrames(), std::int64_t{-1}); // no frames without a display counting them
+    QCOMPARE(marks.refreshHz, 0.0);
+}
+
+void ScreenTimingTest::copyCountsFromWhenSentAndIsRecordedWhenDone() {
+    Session s;
+    s.presenter->copyTakesUs = 400;
+    s.h.key(Qt::Key_F1);
+    const Onset caption = *s.presenter->onset;
+    QCOMPARE(caption.monotonicUs - caption.sentUs, std::int64_t{400});
+    // The next copy takes as long to reach the display: the period counts from the sending.
+    QCOMPARE(s.h.timer.countedFrom().back(), caption.sentUs);
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    const Onset exposure = *s.presenter->onset;
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.sentUs);
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionOnsetUs, caption.monotonicUs);
+    QCOMPARE(marks.exposureOnsetUs, exposure.monotonicUs);
+}
+
+void ScreenTimingTest::everyTimedScreenCoversTheSameArea() {
+    Session s;
+    s.h.key(Qt::Key_F1);
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    s.h.timer.aboutToTick();
+    s.h.elapse();
+    s.h.key(Qt::Key_Return); // the next caption
+    std::map<int, QRegion>& regions = s.presenter->regions;
+    QCOMPARE(regions.size(), std::size_t{4}); // the three phases and the practice screen's rest
+    const QRegion timed = regions[0];
+    QCOMPARE(regions[1], timed);
+    QCOMPARE(regions[2], timed);
+    // It holds the caption, the nine panels and the answer row, shown or hidden.
+    QLabel* panel = s.h.form->numberPanel(5);
+    QVERIFY(timed.contains(QRect(panel->mapTo(s.h.form.get(), QPoint(0, 0)), panel->size())));
+    QWidget* field = s.h.form->answerField(9);
+    QVERIFY(timed.contains(QRect(field->mapTo(s.h.form.get(), QPoint(0, 0)), field->size())));
+    // The practice screen's rest is all of the test screen but that.
+    QWidget* test = s.h.child("paTest");
+    const QRegion whole(QRect(test->mapTo(s.h.form.get(), QPoint(0, 0)), test->size()));
+    QVERIFY(!regions[3].intersects(timed));
+    QCOMPARE(regions[3] + timed, whole);
+}
+
+void ScreenTimingTest::framesFollowTheRefreshRate_data() {
+    QTest::addColumn<double>("hz");
+    QTest::addColumn<int>("captionFrames");
+    QTest::addColumn<int>("exposureFrames");
+    QTest::newRow("60 Hz") << 60.0 << 60 << 120;
+    QTest::newRow("59.94 Hz") << 59.94 << 60 << 120;
+    QTest::newRow("75 Hz") << 75.0 << 75 << 150;
+    QTest::newRow("144 Hz") << 144.0 << 144 << 288;
+    QTest::newRow("85.5 Hz: nearest") << 85.5 << 86 << 171;
+}
+
+void ScreenTimingTest::framesFollowTheRefreshRate() {
+    QFETCH(double, hz);
+    QFETCH(int, captionFrames);
+    QFETCH(int, exposureFrames);
+    FrameSession s(hz);
+    s.h.key(Qt::Key_F1);
+    QCOMPARE(s.presenter->shown.back().phase, 0);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1}); // the next refresh
+    QVERIFY(s.h.timer.countedFrom().empty()); // not before the server reports it
+
+    // The caption's report queues the numbers for their frame at once and counts the caption
+    // to half a refresh before it.
+    const Onset caption = s.presenter->report(1000);
+    QCOMPARE(s.presenter->shown.back().phase, 1);
+    QCOMPARE(s.presenter->shown.back().atFrame, 1000 + captionFrames);
+    QCOMPARE(s.h.timer.countedFrom().back(), caption.monotonicUs - halfFrameUs(hz));
+
+    const int preparesBefore = s.presenter->prepares;
+    const std::size_t shownBefore = s.presenter->shown.size();
+    s.tick();
+    QCOMPARE(s.presenter->prepares, preparesBefore); // not rendered nor shown a second time
+    QCOMPARE(s.presenter->shown.size(), shownBefore);
+    QCOMPARE(s.h.form->numberPanel(1)->isVisible(), true);
+
+    const Onset exposure = s.presenter->report(1000 + captionFrames);
+    QCOMPARE(s.presenter->shown.back().phase, 2);
+    QCOMPARE(s.presenter->shown.back().atFrame, 1000 + captionFrames + exposureFrames);
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs - halfFrameUs(hz));
+    s.tick();
+    QCOMPARE(s.h.form->session().ScreenState, ssAnswer);
+    const Onset answer = s.presenter->report(1000 + captionFrames + exposureFrames);
+    // The answer period is not followed by a queued screen: it counts from its onset exactly.
+    QCOMPARE(s.h.timer.countedFrom().back(), answer.monotonicUs);
+    QCOMPARE(s.presenter->shown.back().phase, 2);
+
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionOnsetUs, caption.monotonicUs);
+    QCOMPARE(marks.exposureOnsetUs, exposure.monotonicUs);
+    QCOMPARE(marks.answerOnsetUs, answer.monotonicUs);
+    QCOMPARE(marks.captionFrames(), std::int64_t{captionFrames});
+    QCOMPARE(marks.exposureFrames(), std::int64_t{exposureFrames});
+    QCOMPARE(marks.onsetSource, OnsetSource::DisplayServer);
+    QCOMPARE(marks.refreshHz, hz);
+}
+
+void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
+    FrameSession s;
+    s.h.key(Qt::Key_F1);
+    s.presenter->report(500);
+    // The program wakes late: the server has shown the numbers before their tick has run.
+    s.h.clock.advance(1030);
+    const Onset exposure = s.presenter->report(560);
+    QCOMPARE(s.presenter->shown.back().phase, 2);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{680}); // from the frame, not the wake
+    const std::size_t shownBefore = s.presenter->shown.size();
+    s.h.timer.aboutToTick();
+    s.h.timer.fire();
+    QCOMPARE(s.presenter->shown.size(), shownBefore);
+    QVERIFY(s.testPanel()->updatesEnabled()); // already on screen: nothing to wait for
+    QCOMPARE(s.h.timer.interval(), ExposureTime * 1000);
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs - halfFrameUs(60));
+    QCOMPARE(s.h.form->session().Phases[0].exposureStartMs,
+             std::llround(exposure.monotonicUs / 1000.0));
+}
+
+void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
+    FrameSession s(0); // the server has not yet given a rate, nor has one been measured
+    s.h.key(Qt::Key_F1);
+    const Onset caption = s.presenter->report(40);
+    QCOMPARE(s.presenter->shown.size(), std::size_t{1}); // nothing queued ahead
+    QCOMPARE(s.h.timer.countedFrom().back(), caption.monotonicUs);
+    s.tick();
+    QCOMPARE(s.presenter->shown.back().phase, 1);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1}); // at the next refresh
+    const Onset exposure = s.presenter->report(101);
+    QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs);
+    const PhaseMarks& marks = s.h.form->session().Phases[0];
+    QCOMPARE(marks.captionFrames(), std::int64_t{61});
+    QCOMPARE(marks.refreshHz, 0.0);
+}
+
+void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
+    FrameSession s;
+    s.h.key(Qt::Key_F1);
+    // Only the caption goes to the display; the widgets repaint the rest of the practice screen
+    // once the caption is up, so nothing in the window changes before it.
+    QCOMPARE(s.presenter->shown.size(), std::size_t{1});
+    QVERIFY(!s.h.form->updatesEnabled());
+    QVERIFY(!s.testPanel()->updatesEnabled()); // the caption is not up until the server says
+    s.presenter->report(10);
+    QVERIFY(s.testPanel()->updatesEnabled());
+    s.tick();
+    QVERIFY(!s.testPanel()->updatesEnabled());
+    s.presenter->report(70);
+    QVERIFY(s.testPanel()->updatesEnabled());
+    // A report that never comes does not freeze the window.
+    s.tick();
+    QVERIFY(!s.testPanel()->updatesEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(s.testPanel()->updatesEnabled(), 2000);
+}
+
+void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
+    FrameSession s;
+    s.h.key(Qt::Key_F1);
+    s.presenter->report(10);
+    s.tick();
+    s.presenter->report(70);
+    s.tick(); // the answer row's tick, 8 ms before its frame
+    s.h.clock.advance(8);
+    const Onset answer = s.presenter->report(190);
+    const std::int64_t answerMs = std::llround(answer.monotonicUs / 1000.0);
+    QCOMPARE(s.h.form->session().PhaseStartMs, answerMs);
+    QCOMPARE(s.h.form->session().Phases[0].answerStartMs, answerMs);
+    s.h.clock.advance(1234);
+    s.h.key(Qt::Key_Return);
+    QCOMPARE(s.h.form->session().AnswerTimes[1], durationSeconds(answerMs, s.h.clock.nowMs()));
+    // The next caption goes up at the next refresh, and the numbers follow it as before.
+    QCOMPARE(s.presenter->shown.back().phase, 0);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1});
+    s.presenter->report(300);
+    QCOMPARE(s.presenter->shown.back().phase, 1);
+    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{360});
+    QCOMPARE(s.h.form->session().Phases[1].captionFrame, std::int64_t{300});
 }
 
 QTEST_MAIN(ScreenTimingTest)

@@ -91,6 +91,12 @@ check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
 check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
 check "the files match the datapackage.json the program wrote beside them" \
     python3 "$here/../app/validate_datapackage.py" "$results"
+# The screens' record as the Windows build keeps it (the durations are printed, not judged: a
+# test asserts no wall time).
+onsets=$(tr -d '\r' <"$raw" | awk -F, 'NR > 1 && $21 == "copy_clock" && $18 != "" && $19 != "" && $20 != "" && $22 == "" { n++ } END { print n + 0 }')
+check "every row's onsets are the copy's clock readings, without frames ($onsets of 45)" \
+    test "$onsets" -eq 45
+tr -d '\r' <"$raw" | awk -F, 'NR > 1 && $7 == 1 { printf "  task %s: caption %s ms, exposure %s ms, answer period %s ms\n", $6, $12, $13, $14 }'
 LC_ALL=ru_RU.UTF-8 "$linuxProgram" --reprint "$raw" >"$WORK/reprinted.txt" || true
 # The Windows program ends its text files' lines as Windows does; everything else must match.
 check "every protocol line ends in CR LF" test "$(grep -c $'\r$' "$protocol")" -eq 33

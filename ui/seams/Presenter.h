@@ -34,6 +34,9 @@ struct Onset {
     bool fromDisplayServer = false; // the server's own report, not the copy's clock reading
     std::int64_t frame = -1;        // the display's frame counter; -1 where there are no frames
     double refreshHz = 0;           // 0: not known
+    int phase = -1;                 // the screen's, as it was prepared
+    // When a copy was sent, where that is earlier than monotonicUs (0: not told).
+    std::int64_t sentUs = 0;
 };
 
 // How many refreshes last a duration: the nearest whole number, at least one.
@@ -62,8 +65,12 @@ public:
     virtual std::optional<Onset> lastOnset() const = 0;
     // Called once per shown screen when it is known to be on the display.
     virtual void setOnPresented(std::function<void(const Onset&)> handler) = 0;
+    // Where this is true, a screen shown goes up at a refresh still to come, and its onset is
+    // known only once the display reports it.
     virtual bool countsFrames() const { return false; }
     virtual double refreshHz() const { return 0; }
+    // The clock the onsets are read on (CLOCK_MONOTONIC µs in production).
+    virtual std::int64_t nowUs() const = 0;
     // Loads fonts, glyphs and styles of these widgets now rather than in the last moments
     // before a screen is due.
     virtual void warmUp(const std::vector<QWidget*>& widgets) = 0;
