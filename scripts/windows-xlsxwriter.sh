@@ -12,6 +12,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=windows-cache.sh
+source "$here/windows-cache.sh"
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 cacheRoot=${VZP_QT_CACHE_ROOT:-/var/cache/delk-vzp5}
 jobs=${VZP_QT_JOBS:-$(nproc)}
@@ -38,17 +40,9 @@ if [[ -f "$cache/$done_marker" ]]; then
     exit 0
 fi
 
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
-if ! mkdir -p "$cacheRoot" 2>/dev/null || [[ ! -w "$cacheRoot" ]]; then
-    $sudo mkdir -p "$cacheRoot"
-    $sudo chown "$(id -u):$(id -g)" "$cacheRoot"
-fi
 work=$cacheRoot/work-xlsxwriter-$key
 staging=$cacheRoot/.xlsxwriter-mingw-$key.partial
-# One build at a time per key; a second caller waits and then finds the cache.
-exec 9>"$cacheRoot/.lock-xlsxwriter-$key"
-flock 9
+take_cache_lock "xlsxwriter-$key"
 if [[ -f "$cache/$done_marker" ]]; then
     log "reusing $cache"
     echo "$cache"
@@ -56,24 +50,9 @@ if [[ -f "$cache/$done_marker" ]]; then
 fi
 start=$(date +%s)
 
-# The deb-src entry mirrors the system's own binary sources (as scripts/windows-qt.sh adds it).
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-        srcList=/etc/apt/sources.list.d/delk-vzp5-src.sources
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources
-    else
-        srcList=/etc/apt/sources.list.d/delk-vzp5-src.list
-        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list
-    fi >"$cacheRoot/deb-src.tmp"
-    log "adding $srcList"
-    $sudo install -m 644 "$cacheRoot/deb-src.tmp" "$srcList"
-    rm -f "$cacheRoot/deb-src.tmp"
-    $sudo apt-get update -qq
-fi
-
 rm -rf "$work" "$staging"
 mkdir -p "$work"
-(cd "$work" && apt-get source -qq "libxlsxwriter=$srcVersion" >&2)
+fetch_debian_source "libxlsxwriter=$srcVersion" "$work"
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libxlsxwriter-*' | head -n1)
 [[ -d "$src" ]] || { log "no source tree in $work"; exit 1; }
 

@@ -44,17 +44,6 @@ else
     fi
 fi
 passed=$((1 - failures))
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 results="$WORK/results"
 protocol=$(basename "${protocols[0]}")
 for run in 1 2; do
@@ -75,5 +64,4 @@ check "the protocol is as the kill left it" test "$(wc -l <"${protocols[0]}")" -
 check "the folder matches its datapackage.json" \
     python3 "$here/../app/validate_datapackage.py" "$results"
 
-echo "$passed passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary
