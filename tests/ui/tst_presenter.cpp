@@ -10,6 +10,22 @@
 
 using namespace vzp;
 
+namespace {
+
+// A window on screen with one caption on it, as a timed screen changes it.
+struct CaptionWindow {
+    CaptionWindow() {
+        window.resize(300, 200);
+        caption = new QLabel(QStringLiteral("Задание 1"), &window);
+        caption->setGeometry(10, 10, 200, 40);
+        window.show();
+    }
+    QWidget window;
+    QLabel* caption = nullptr;
+};
+
+} // namespace
+
 class PresenterTest : public QObject {
     Q_OBJECT
 
@@ -43,12 +59,10 @@ void PresenterTest::framesForDuration() {
 }
 
 void PresenterTest::showsOnlyThePreparedPhase() {
-    QWidget window;
-    window.resize(300, 200);
-    auto* caption = new QLabel(QStringLiteral("Задание 1"), &window);
-    caption->setGeometry(10, 10, 200, 40);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CaptionWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QWidget& window = shown.window;
+    QLabel* caption = shown.caption;
 
     std::int64_t clock = 7'000'000;
     BackingStorePresenter presenter(window, [&clock] { return clock; });
@@ -90,12 +104,10 @@ void PresenterTest::nothingPreparedWhileHidden() {
 }
 
 void PresenterTest::onsetIsWhenTheServerHasCarriedTheCopyOut() {
-    QWidget window;
-    window.resize(300, 200);
-    auto* caption = new QLabel(QStringLiteral("Задание 1"), &window);
-    caption->setGeometry(10, 10, 200, 40);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CaptionWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QWidget& window = shown.window;
+    QLabel* caption = shown.caption;
 
     std::int64_t clock = 3'000'000;
     int waits = 0;

@@ -170,6 +170,11 @@ struct Session {
         h.form->usePresenter(std::move(owned));
         h.startSession();
     }
+    // The step's screen rendered ahead, then its tick.
+    void tick() {
+        h.timer.aboutToTick();
+        h.elapse();
+    }
     FormHarness h;
     FakePresenter* presenter = nullptr;
 };
@@ -217,10 +222,8 @@ void ScreenTimingTest::tickShowsTheScreenRenderedAheadAndCountsFromIt() {
 void ScreenTimingTest::enterStartedCaptionCountsFromItsScreen() {
     Session s;
     s.h.key(Qt::Key_F1);
-    s.h.timer.aboutToTick();
-    s.h.elapse();
-    s.h.timer.aboutToTick();
-    s.h.elapse();
+    s.tick();
+    s.tick();
     QCOMPARE(s.h.form->session().ScreenState, ssAnswer);
     const std::size_t shownBefore = s.presenter->shown.size();
     s.h.key(Qt::Key_Return); // ends the answer period early
@@ -236,8 +239,7 @@ void ScreenTimingTest::noScreenShownNoRecount() {
     Session s;
     s.presenter->refuse = true; // a presenter that could not put it up
     s.h.key(Qt::Key_F1);
-    s.h.timer.aboutToTick();
-    s.h.elapse();
+    s.tick();
     QCOMPARE(s.h.form->session().ScreenState, ssShowing);
     QVERIFY(s.h.timer.enabled());
     QVERIFY(s.h.timer.countedFrom().empty()); // the periods count from their ticks
@@ -247,8 +249,7 @@ void ScreenTimingTest::copiedScreensAreRecordedByTheClock() {
     Session s;
     s.h.key(Qt::Key_F1);
     const std::int64_t captionUs = s.presenter->onset->monotonicUs;
-    s.h.timer.aboutToTick();
-    s.h.elapse();
+    s.tick();
     const std::int64_t exposureUs = s.presenter->onset->monotonicUs;
     const PhaseMarks& marks = s.h.form->session().Phases[0];
     QCOMPARE(marks.captionOnsetUs, captionUs);
@@ -266,8 +267,7 @@ void ScreenTimingTest::copyCountsFromWhenSentAndIsRecordedWhenDone() {
     QCOMPARE(caption.monotonicUs - caption.sentUs, std::int64_t{400});
     // The next copy takes as long to reach the display: the period counts from the sending.
     QCOMPARE(s.h.timer.countedFrom().back(), caption.sentUs);
-    s.h.timer.aboutToTick();
-    s.h.elapse();
+    s.tick();
     const Onset exposure = *s.presenter->onset;
     QCOMPARE(s.h.timer.countedFrom().back(), exposure.sentUs);
     const PhaseMarks& marks = s.h.form->session().Phases[0];
@@ -278,10 +278,8 @@ void ScreenTimingTest::copyCountsFromWhenSentAndIsRecordedWhenDone() {
 void ScreenTimingTest::everyTimedScreenCoversTheSameArea() {
     Session s;
     s.h.key(Qt::Key_F1);
-    s.h.timer.aboutToTick();
-    s.h.elapse();
-    s.h.timer.aboutToTick();
-    s.h.elapse();
+    s.tick();
+    s.tick();
     s.h.key(Qt::Key_Return); // the next caption
     std::map<int, QRegion>& regions = s.presenter->regions;
     QCOMPARE(regions.size(), std::size_t{4}); // the three phases and the practice screen's rest
