@@ -15,6 +15,8 @@
 # --no-peer leaves it out.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=xvfb.sh
+. "$root/bench/xvfb.sh"
 build=${VZP_BUILD_DIR:-$root/build}
 bench=$build/bench/vzp_timing_bench
 if [ ! -x "$bench" ]; then
@@ -37,10 +39,7 @@ if $loaded; then
     export VZP_OBSERVER_CPU="${VZP_OBSERVER_CPU:-2}"
 fi
 
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
+pick_free_display
 runtime=$(mktemp -d)
 cleanup() {
     # Each by its own id: the hogs, then the server.
@@ -56,15 +55,7 @@ if [ -n "${VZP_SERVER_NICE:-}" ]; then server="nice -n $VZP_SERVER_NICE"; fi
 $pin $server Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap cleanup EXIT INT TERM
-tries=0
-until DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-        echo "run_bench.sh: Xvfb :$display did not start" >&2
-        exit 2
-    fi
-    sleep 0.05
-done
+wait_for_xvfb run_bench.sh
 if $loaded; then
     # Bounded in time as well, should this script itself be killed hard.
     for _ in 1 2; do

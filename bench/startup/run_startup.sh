@@ -8,6 +8,8 @@
 # VZP_STARTUP_BEFORE another build of the program (an earlier one) to run alternating with them.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../xvfb.sh
+. "$root/bench/xvfb.sh"
 build=${VZP_BUILD_DIR:-$root/build}
 watch=$build/bench/startup/vzp_first_frame
 bare=$build/bench/startup/vzp_startup_bare
@@ -22,10 +24,7 @@ done
 runs=20
 if [ "${1:-}" = --runs ] && [ -n "${2:-}" ]; then runs=$2; fi
 
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
+pick_free_display
 work=$(mktemp -d)
 cleanup() {
     kill "$xvfb" 2>/dev/null || true
@@ -35,15 +34,7 @@ cleanup() {
 Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap cleanup EXIT INT TERM
-tries=0
-until DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-        echo "run_startup.sh: Xvfb :$display did not start" >&2
-        exit 2
-    fi
-    sleep 0.05
-done
+wait_for_xvfb run_startup.sh
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
