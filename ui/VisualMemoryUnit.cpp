@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -350,6 +352,7 @@ void TForm1::bbTestClick() {
         m_answerFields[p]->setParent(m_ui.paTest);
         m_ui.place(m_answerFields[p], FormLayout::answerFieldRect(Grid::Test, p));
     }
+    m_timedShapes.clear(); // the test's fonts and sizes are set now
     m_seams.desktop.showCursor(false);
     m_ui.bbTest->hide();
     m_ui.gbIn1->hide();
@@ -474,17 +477,51 @@ void TForm1::ShowPhase(int phase) {
 }
 
 QRegion TForm1::timedRegion() const {
-    // Every timed screen covers the caption, the panels and the answer row alike, those it
-    // hides as well as those it shows: the display server takes the same time to put each one
-    // up, so that time cancels between one onset and the next.
-    QRegion region = inWindow(m_ui.stNumTask);
-    for (int p = 1; p <= PositionCount; ++p) {
-        region += inWindow(m_numberPanels[p]);
-        region += inWindow(m_answerFields[p]);
-    }
-    region += inWindow(m_ui.bbFinish);
-    region += inWindow(m_ui.imLeftRight);
+    // Every timed screen covers the same area, whatever it hides or shows: the display server
+    // takes the same time to put each one up, so that time cancels between one onset and the
+    // next. The area is only what any of them can change: the server copies it in software on
+    // some displays, and the time that takes varies with its size.
+    if (m_timedShapes.empty())
+        m_timedShapes = timedShapes();
+    QRegion region;
+    for (const auto& [widget, shape] : m_timedShapes)
+        region += shape.translated(inWindow(widget).topLeft());
     return region;
+}
+
+std::vector<std::pair<const QWidget*, QRegion>> TForm1::timedShapes() const {
+    // A label changes only where its text can go, and a panel's raised frame where it is drawn;
+    // the fields, the button and the picture change throughout.
+    auto textShape = [](const QLabel* label, const QStringList& texts) {
+        const QFontMetrics metrics(label->font());
+        QRect ink;
+        for (const QString& text : texts) {
+            // The line as the label lays it out, and the glyphs' own extent on its baseline.
+            const QRect line = metrics.boundingRect(label->contentsRect(),
+                                                    static_cast<int>(label->alignment()), text);
+            ink |= metrics.tightBoundingRect(text).translated(line.left(),
+                                                              line.top() + metrics.ascent());
+        }
+        // Room for smoothed edges and for rounding in the layout.
+        const int margin = std::max(2, metrics.height() / 32);
+        QRegion shape = ink.adjusted(-margin, -margin, margin, margin) & label->rect();
+        return shape + (QRegion(label->rect()) - QRegion(label->contentsRect()));
+    };
+    std::vector<std::pair<const QWidget*, QRegion>> shapes;
+    QStringList captions;
+    for (int task = 1; task <= TaskCount; ++task)
+        captions << QStringLiteral("Задание %1").arg(task);
+    shapes.emplace_back(m_ui.stNumTask, textShape(m_ui.stNumTask, captions));
+    for (int p = 1; p <= PositionCount; ++p) {
+        QStringList numbers;
+        for (int task = 1; task <= TaskCount; ++task)
+            numbers << QString::number(stimulus(task, p));
+        shapes.emplace_back(m_numberPanels[p], textShape(m_numberPanels[p], numbers));
+        shapes.emplace_back(m_answerFields[p], QRegion(m_answerFields[p]->rect()));
+    }
+    shapes.emplace_back(m_ui.bbFinish, QRegion(m_ui.bbFinish->rect()));
+    shapes.emplace_back(m_ui.imLeftRight, QRegion(m_ui.imLeftRight->rect()));
+    return shapes;
 }
 
 void TForm1::prepareNextScreen() {

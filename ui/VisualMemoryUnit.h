@@ -123,6 +123,7 @@ private:
     // The screen a step builds is rendered ahead, before its tick or before its timer starts,
     // and shown at that moment: the change on screen is only a copy.
     QRegion timedRegion() const;
+    std::vector<std::pair<const QWidget*, QRegion>> timedShapes() const;
     Screen phaseScreen(int phase, int task) const;
     void prepareNextScreen();
     void prepareScreen(const Screen& screen);
@@ -154,7 +155,9 @@ private:
     std::array<std::optional<Onset>, 4> m_onsets{};
     int m_timedPhase = -1;          // the phase whose widgets are up and whose period runs
     std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
-    int m_heldPhase = -1;           // the repaint waits for this phase's screen
+    // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
+    mutable std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
+    int m_heldPhase = -1; // the repaint waits for this phase's screen
     unsigned m_holdCount = 0;
 
     TAboutBox* m_aboutBox = nullptr;

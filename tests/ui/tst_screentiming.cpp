@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's timed screens go through its presenter: each is shown first, and the period it
 // starts counts from when the presenter says it reached the display.
+#include "BackingStorePresenter.h"
 #include "FormHarness.h"
 #include "StimulusSets.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <cmath>
 #include <map>
@@ -23,6 +25,8 @@ public:
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
         regions[screen.phase] = screen.region;
+        if (onPrepare)
+            onPrepare(screen);
         preparedCaptions.clear();
         for (const ShownWidget& shown : screen.shown)
             preparedCaptions << shown.caption;
@@ -62,6 +66,7 @@ public:
     std::map<int, QRegion> regions; // the last one prepared for each phase
     QStringList preparedCaptions;
     bool refuse = false;
+    std::function<void(const Screen&)> onPrepare;
 
 private:
     const FakeTimer& m_timer;
@@ -277,20 +282,77 @@ void ScreenTimingTest::copyCountsFromWhenSentAndIsRecordedWhenDone() {
 
 void ScreenTimingTest::everyTimedScreenCoversTheSameArea() {
     Session s;
+    // Each timed screen of the whole test as it would look over everything its widgets cover.
+    QRegion widgets;
+    std::vector<QImage> screens;
+    auto render = [&s](const Screen& screen) {
+        QImage image(s.h.form->size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        paintScreen(painter, screen);
+        return image;
+    };
+    s.presenter->onPrepare = [&](const Screen& screen) {
+        if (screen.phase > 2)
+            return;
+        if (widgets.isEmpty()) {
+            auto add = [&](const QWidget* w) {
+                widgets += QRect(w->mapTo(s.h.form.get(), QPoint(0, 0)), w->size());
+            };
+            add(s.h.child("stNumTask"));
+            add(s.h.child("bbFinish"));
+            add(s.h.child("imLeftRight"));
+            for (int p = 1; p <= PositionCount; ++p) {
+                add(s.h.form->numberPanel(p));
+                add(s.h.form->answerField(p));
+            }
+        }
+        Screen whole = screen;
+        whole.region = widgets;
+        screens.push_back(render(whole));
+    };
     s.h.key(Qt::Key_F1);
-    s.tick();
-    s.tick();
-    s.h.key(Qt::Key_Return); // the next caption
+    for (int task = 1; task <= TaskCount; ++task) {
+        s.tick();
+        s.tick();
+        s.h.key(Qt::Key_Return);
+    }
+    QCOMPARE(s.h.form->session().ScreenState, ssFinished);
+    QCOMPARE(screens.size(), std::size_t{3 * TaskCount});
+
     std::map<int, QRegion>& regions = s.presenter->regions;
     QCOMPARE(regions.size(), std::size_t{4}); // the three phases and the practice screen's rest
     const QRegion timed = regions[0];
     QCOMPARE(regions[1], timed);
     QCOMPARE(regions[2], timed);
-    // It holds the caption, the nine panels and the answer row, shown or hidden.
-    QLabel* panel = s.h.form->numberPanel(5);
-    QVERIFY(timed.contains(QRect(panel->mapTo(s.h.form.get(), QPoint(0, 0)), panel->size())));
-    QWidget* field = s.h.form->answerField(9);
-    QVERIFY(timed.contains(QRect(field->mapTo(s.h.form.get(), QPoint(0, 0)), field->size())));
+    // Every pixel any of them changes is in it: the rest stays as it was.
+    const QImage empty = render({0, widgets, s.h.child("paTest"), {}});
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        int changed = 0;
+        for (const QRect& r : widgets)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    if (screens[i].pixel(x, y) == empty.pixel(x, y))
+                        continue;
+                    ++changed;
+                    if (!timed.contains(QPoint(x, y)))
+                        QFAIL(qPrintable(QStringLiteral("screen %1 changes (%2, %3), outside the "
+                                                        "timed area")
+                                             .arg(i)
+                                             .arg(x)
+                                             .arg(y)));
+                }
+        QVERIFY2(changed > 0, qPrintable(QStringLiteral("screen %1 changes nothing").arg(i)));
+    }
+    // And it is well short of everything the widgets cover: at most two thirds.
+    auto area = [](const QRegion& region) {
+        qint64 pixels = 0;
+        for (const QRect& r : region)
+            pixels += qint64{r.width()} * r.height();
+        return pixels;
+    };
+    QVERIFY2(area(timed) * 3 < area(widgets) * 2,
+             qPrintable(QStringLiteral("%1 of %2 pixels").arg(area(timed)).arg(area(widgets))));
     // The practice screen's rest is all of the test screen but that.
     QWidget* test = s.h.child("paTest");
     const QRegion whole(QRect(test->mapTo(s.h.form.get(), QPoint(0, 0)), test->size()));
