@@ -42,11 +42,6 @@ QRect inForm(const QWidget& form, const QWidget* w) {
     return {w->mapTo(&form, QPoint(0, 0)), w->size()};
 }
 
-Rect onScreenRect(const QWidget* w) {
-    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-    return {origin.x(), origin.y(), w->width(), w->height()};
-}
-
 } // namespace
 
 void TickObserver::setOnTimeout(std::function<void()> handler) {
@@ -139,14 +134,16 @@ void RealRun::runSession() {
     captionAt[1] = monotonicNs();
     form.bbTestClick();
 
-    // The panels have their test places only now.
+    // The timed area has its test places only now. The observer looks there alone: at the
+    // test's start the rest of the test screen changes as well, just before the caption.
+    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
+    std::vector<Rect> area;
+    for (const QRect& r : form.timedRegion())
+        area.push_back({r.x() + origin.x(), r.y() + origin.y(), r.width(), r.height()});
     auto* captionLabel = form.findChild<QLabel*>(QStringLiteral("stNumTask"));
-    std::vector<Rect> area{onScreenRect(captionLabel)};
     testArea = inForm(form, captionLabel);
-    for (int p = 1; p <= PositionCount; ++p) {
-        area.push_back(onScreenRect(form.numberPanel(p)));
+    for (int p = 1; p <= PositionCount; ++p)
         testArea |= inForm(form, form.numberPanel(p));
-    }
     checkShownScreen();
 
     QEventLoop loop;

@@ -104,6 +104,8 @@ public:
     NumericEdit* answerField(int position) const { return m_answerFields[position]; }
     QLabel* numberPanel(int position) const { return m_numberPanels[position]; }
     QWidget* frontPanel() const { return m_front; }
+    // Where the timed screens go, in the window's coordinates: all any of them changes.
+    QRegion timedRegion() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -120,10 +122,9 @@ private:
     void moveFocusToCurrentField();
     int tasksDone() const;
     void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
+    std::vector<std::pair<const QWidget*, QRegion>> timedShapes() const;
     // The screen a step builds is rendered ahead, before its tick or before its timer starts,
     // and shown at that moment: the change on screen is only a copy.
-    QRegion timedRegion() const;
-    std::vector<std::pair<const QWidget*, QRegion>> timedShapes() const;
     Screen phaseScreen(int phase, int task) const;
     void prepareNextScreen();
     void prepareScreen(const Screen& screen);
