@@ -39,6 +39,38 @@ std::vector<xcb_rectangle_t> rectanglesOf(const QRegion& region) {
 
 } // namespace
 
+std::unique_ptr<X11WindowLink> X11WindowLink::open(std::uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<X11WindowLink>(new X11WindowLink(connection, window));
+}
+
+X11WindowLink::X11WindowLink(xcb_connection_t* connection, std::uint32_t window)
+    : m_connection(connection)
+    , m_window(window) {
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (geometry)
+        m_depth = geometry->depth;
+    m_gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, m_gc, window, 0, nullptr);
+    m_copyGc = xcb_generate_id(connection);
+    xcb_create_gc(connection, m_copyGc, window, 0, nullptr);
+    xcb_flush(connection);
+}
+
+X11WindowLink::~X11WindowLink() {
+    xcb_disconnect(m_connection);
+}
+
+int X11WindowLink::fileDescriptor() const {
+    return xcb_get_file_descriptor(m_connection);
+}
+
 std::unique_ptr<X11PresentLink> X11PresentLink::open(std::uint32_t window, bool listen) {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (!connection || xcb_connection_has_error(connection)) {
@@ -65,30 +97,18 @@ std::unique_ptr<X11PresentLink> X11PresentLink::open(std::uint32_t window, bool 
 }
 
 X11PresentLink::X11PresentLink(xcb_connection_t* connection, std::uint32_t window, bool listen)
-    : m_connection(connection)
-    , m_window(window) {
-    ReplyPtr<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
-    if (geometry)
-        m_depth = geometry->depth;
+    : X11WindowLink(connection, window) {
     m_eventId = xcb_generate_id(connection);
     m_events = xcb_register_for_special_xge(connection, &xcb_present_id, m_eventId, nullptr);
     if (listen)
         xcb_present_select_input(connection, m_eventId, window,
                                  XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
-    m_gc = xcb_generate_id(connection);
-    xcb_create_gc(connection, m_gc, window, 0, nullptr);
     xcb_flush(connection);
 }
 
 X11PresentLink::~X11PresentLink() {
     if (m_events)
         xcb_unregister_for_special_event(m_connection, m_events);
-    xcb_disconnect(m_connection);
-}
-
-int X11PresentLink::fileDescriptor() const {
-    return xcb_get_file_descriptor(m_connection);
 }
 
 double X11PresentLink::randrRefreshHz() const {
@@ -133,30 +153,54 @@ double X11PresentLink::randrRefreshHz() const {
     return 0;
 }
 
-std::uint32_t X11PresentLink::createPixmap(const QImage& source) {
+std::uint32_t X11WindowLink::createPixmap(const QImage& source, const QRegion& part) {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     const std::uint32_t pixmap = xcb_generate_id(m_connection);
     xcb_create_pixmap(m_connection, m_depth, pixmap, m_window,
                       static_cast<std::uint16_t>(image.width()),
                       static_cast<std::uint16_t>(image.height()));
-    // In bands that each fit one request.
+    // Only what will be shown goes over: the server takes less time for it before the moment.
+    const QRegion sent = part.isEmpty() ? QRegion(image.rect()) : part & image.rect();
     const std::size_t maxBytes = xcb_get_maximum_request_length(m_connection) * 4 - 64;
-    const auto stride = static_cast<std::size_t>(image.bytesPerLine());
-    const int bandRows = std::max<int>(1, static_cast<int>(maxBytes / stride));
-    for (int y = 0; y < image.height(); y += bandRows) {
-        const int rows = std::min(bandRows, image.height() - y);
-        xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, m_gc,
-                      static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
-                      0, static_cast<std::int16_t>(y), 0, m_depth,
-                      static_cast<std::uint32_t>(stride * rows), image.constScanLine(y));
+    for (const QRect& r : sent) {
+        const QImage piece = image.copy(r);
+        // In bands that each fit one request.
+        const auto stride = static_cast<std::size_t>(piece.bytesPerLine());
+        const int bandRows = std::max<int>(1, static_cast<int>(maxBytes / stride));
+        for (int y = 0; y < piece.height(); y += bandRows) {
+            const int rows = std::min(bandRows, piece.height() - y);
+            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, m_gc,
+                          static_cast<std::uint16_t>(piece.width()),
+                          static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(r.x()),
+                          static_cast<std::int16_t>(r.y() + y), 0, m_depth,
+                          static_cast<std::uint32_t>(stride * rows), piece.constScanLine(y));
+        }
     }
     xcb_flush(m_connection);
     return pixmap;
 }
 
-void X11PresentLink::freePixmap(std::uint32_t pixmap) {
+void X11WindowLink::freePixmap(std::uint32_t pixmap) {
     xcb_free_pixmap(m_connection, pixmap);
     xcb_flush(m_connection);
+}
+
+void X11WindowLink::copyPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at) {
+    // One copy through the region as its clip: the server carries it out at once, where a copy
+    // per rectangle would put the screen up over a millisecond.
+    const std::vector<xcb_rectangle_t> clip = rectanglesOf(region);
+    xcb_set_clip_rectangles(m_connection, XCB_CLIP_ORDERING_UNSORTED, m_copyGc, 0, 0,
+                            static_cast<std::uint32_t>(clip.size()), clip.data());
+    const QRect bounds = region.boundingRect();
+    xcb_copy_area(
+        m_connection, pixmap, m_window, m_copyGc, static_cast<std::int16_t>(bounds.x() - at.x()),
+        static_cast<std::int16_t>(bounds.y() - at.y()), static_cast<std::int16_t>(bounds.x()),
+        static_cast<std::int16_t>(bounds.y()), static_cast<std::uint16_t>(bounds.width()),
+        static_cast<std::uint16_t>(bounds.height()));
+    // Requests are carried out in order: once the server answers the one sent after the copy,
+    // the copy is on the screen, and whoever watches it has been told in the same flush. The
+    // answer is read on this connection, so no other thread has to wake for it.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 std::uint32_t X11PresentLink::presentPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at,
@@ -248,7 +292,7 @@ void X11PresentPresenter::prepare(const Screen& screen) {
         painter.translate(-bounds.topLeft());
         paintScreen(painter, screen);
     }
-    m_preparedPixmap = m_link->createPixmap(image);
+    m_preparedPixmap = m_link->createPixmap(image, screen.region.translated(-bounds.topLeft()));
     m_preparedPhase = screen.phase;
     m_preparedRegion = screen.region;
     m_preparedAt = bounds.topLeft();
@@ -332,6 +376,61 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
         m_onPresented(*m_lastOnset);
 }
 
+X11CopyPresenter::X11CopyPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link)
+    : m_window(window)
+    , m_link(std::move(link)) {}
+
+X11CopyPresenter::~X11CopyPresenter() {
+    discard();
+}
+
+void X11CopyPresenter::prepare(const Screen& screen) {
+    discard();
+    if (!m_window.isVisible() || screen.region.isEmpty())
+        return;
+    const QRect bounds = screen.region.boundingRect();
+    QImage image(bounds.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft());
+        paintScreen(painter, screen);
+    }
+    m_preparedPixmap = m_link->createPixmap(image, screen.region.translated(-bounds.topLeft()));
+    m_preparedPhase = screen.phase;
+    m_preparedRegion = screen.region;
+    m_preparedAt = bounds.topLeft();
+}
+
+void X11CopyPresenter::discard() {
+    m_preparedPhase = -1;
+    if (m_preparedPixmap)
+        m_link->freePixmap(m_preparedPixmap);
+    m_preparedPixmap = 0;
+}
+
+bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
+    static_cast<void>(atFrame); // no frames here: shown now
+    if (m_preparedPhase != phase) {
+        discard();
+        return false;
+    }
+    const std::int64_t sent = monotonicNowUs();
+    m_link->copyPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt);
+    const std::int64_t done = monotonicNowUs();
+    discard();
+    m_lastOnset = Onset{done, false, -1, 0, phase, sent};
+    if (m_onPresented)
+        m_onPresented(*m_lastOnset);
+    return true;
+}
+
+void X11CopyPresenter::warmUp(const std::vector<QWidget*>& widgets) {
+    QImage scratch(m_window.size(), QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (QWidget* widget : widgets)
+        widget->render(&painter, widget->mapTo(&m_window, QPoint(0, 0)));
+}
+
 std::function<void()> x11CopyCarriedOut() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -345,17 +444,21 @@ std::function<void()> x11CopyCarriedOut() {
 }
 
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
-    if (qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy")) {
-        qInfo("Timing: VZP_PRESENTER=copy: screens are copied from the window's backing store");
-        return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
+    const auto id = static_cast<std::uint32_t>(window.winId());
+    const bool copyAsked = qEnvironmentVariable("VZP_PRESENTER") == QLatin1String("copy");
+    if (!copyAsked) {
+        if (std::unique_ptr<X11PresentLink> link = X11PresentLink::open(id)) {
+            qInfo("Timing: screens go up through the X server's Present extension, on the "
+                  "refresh");
+            return std::make_unique<X11PresentPresenter>(window, std::move(link));
+        }
     }
-    if (std::unique_ptr<X11PresentLink> link =
-            X11PresentLink::open(static_cast<std::uint32_t>(window.winId()))) {
-        qInfo("Timing: screens go up through the X server's Present extension, on the refresh");
-        return std::make_unique<X11PresentPresenter>(window, std::move(link));
+    const char* why = copyAsked ? "VZP_PRESENTER=copy" : "the X server has no Present extension";
+    if (std::unique_ptr<X11WindowLink> link = X11WindowLink::open(id)) {
+        qInfo("Timing: %s: screens are copied to the window from pixmaps made ahead", why);
+        return std::make_unique<X11CopyPresenter>(window, std::move(link));
     }
-    qInfo("Timing: the X server has no Present extension; screens are copied from the "
-          "window's backing store");
+    qInfo("Timing: %s: screens are copied from the window's backing store", why);
     return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
 }
 

@@ -27,26 +27,51 @@ struct PresentCompletion {
     std::uint64_t ustUs = 0; // when, CLOCK_MONOTONIC microseconds on the server's machine
 };
 
-// A connection of its own to the X server's Present extension for one window: pixmaps go up
-// at a target frame, and the server reports each frame and moment.
-class X11PresentLink {
+// A connection of its own to the X server for one window: pixmaps made ahead there, copied
+// to the window at their moment, with the server's acknowledgement read on this connection
+// alone rather than through Qt's event reader.
+class X11WindowLink {
 public:
-    // None when there is no X server or it lacks Present. Without listening, no reports come.
-    static std::unique_ptr<X11PresentLink> open(std::uint32_t window, bool listen = true);
-    ~X11PresentLink();
-    X11PresentLink(const X11PresentLink&) = delete;
-    X11PresentLink& operator=(const X11PresentLink&) = delete;
+    // None when there is no X server.
+    static std::unique_ptr<X11WindowLink> open(std::uint32_t window);
+    virtual ~X11WindowLink();
+    X11WindowLink(const X11WindowLink&) = delete;
+    X11WindowLink& operator=(const X11WindowLink&) = delete;
 
     xcb_connection_t* connection() const { return m_connection; }
     std::uint32_t window() const { return m_window; }
     int fileDescriptor() const;
     std::uint8_t depth() const { return m_depth; }
+
+    // A pixmap of the window's depth, holding the image, or only its part `part` (in the
+    // image's coordinates; empty: all of it).
+    std::uint32_t createPixmap(const QImage& image, const QRegion& part = QRegion());
+    void freePixmap(std::uint32_t pixmap);
+    // Copies the part `region` (window coordinates) of a pixmap whose corner goes to `at` to
+    // the window now, and returns once the server has carried the copy out.
+    void copyPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at);
+
+protected:
+    X11WindowLink(xcb_connection_t* connection, std::uint32_t window);
+
+    xcb_connection_t* m_connection = nullptr;
+    std::uint32_t m_window = 0;
+    std::uint32_t m_gc = 0;
+    std::uint32_t m_copyGc = 0; // clipped to each copy's region
+    std::uint8_t m_depth = 24;
+};
+
+// The window's link to the X server's Present extension: pixmaps go up at a target frame, and
+// the server reports each frame and moment.
+class X11PresentLink final : public X11WindowLink {
+public:
+    // None when there is no X server or it lacks Present. Without listening, no reports come.
+    static std::unique_ptr<X11PresentLink> open(std::uint32_t window, bool listen = true);
+    ~X11PresentLink() override;
+
     // The refresh rate of the output the window is on, where RandR knows it; 0 otherwise.
     double randrRefreshHz() const;
 
-    // A pixmap of the window's depth, holding the image.
-    std::uint32_t createPixmap(const QImage& image);
-    void freePixmap(std::uint32_t pixmap);
     // Shows the part `region` (window coordinates) of a pixmap whose corner goes to `at`, at
     // frame `targetMsc` (0: the next one). Returns the presentation's serial.
     std::uint32_t presentPixmap(std::uint32_t pixmap, const QRegion& region, QPoint at,
@@ -62,12 +87,8 @@ private:
     X11PresentLink(xcb_connection_t* connection, std::uint32_t window, bool listen);
     std::optional<PresentCompletion> decode(void* event);
 
-    xcb_connection_t* m_connection = nullptr;
-    std::uint32_t m_window = 0;
     std::uint32_t m_eventId = 0;
     xcb_special_event* m_events = nullptr;
-    std::uint32_t m_gc = 0;
-    std::uint8_t m_depth = 24;
     std::uint32_t m_serial = 0;
 };
 
@@ -121,12 +142,41 @@ private:
     std::deque<InFlight> m_inFlight;
 };
 
+// Where the server has no Present: each screen made ahead as a pixmap on the server, copied to
+// the window at its moment, its onset read once the server has acknowledged the copy.
+class X11CopyPresenter final : public Presenter {
+public:
+    X11CopyPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link);
+    ~X11CopyPresenter() override;
+
+    void prepare(const Screen& screen) override;
+    bool show(int phase, std::int64_t atFrame = -1) override;
+    void discard() override;
+    std::optional<Onset> lastOnset() const override { return m_lastOnset; }
+    void setOnPresented(std::function<void(const Onset&)> handler) override {
+        m_onPresented = std::move(handler);
+    }
+    void warmUp(const std::vector<QWidget*>& widgets) override;
+    std::int64_t nowUs() const override { return monotonicNowUs(); }
+
+private:
+    QWidget& m_window;
+    std::unique_ptr<X11WindowLink> m_link;
+    std::function<void(const Onset&)> m_onPresented;
+    std::optional<Onset> m_lastOnset;
+    int m_preparedPhase = -1;
+    QRegion m_preparedRegion;
+    QPoint m_preparedAt;
+    std::uint32_t m_preparedPixmap = 0;
+};
+
 // Waits until the X server has carried out what Qt's connection has sent (a copy to the
 // window); none where Qt does not run on X11.
 std::function<void()> x11CopyCarriedOut();
 
-// The Present presenter where the X server has it, the backing-store copy otherwise or where
-// VZP_PRESENTER=copy asks for it; says in the log which one it is.
+// The Present presenter where the X server has it; otherwise, or where VZP_PRESENTER=copy asks
+// for it, the pixmap copy (the backing-store copy where no connection of its own can be had);
+// says in the log which one it is.
 std::unique_ptr<Presenter> makeX11Presenter(QWidget& window);
 
 } // namespace vzp

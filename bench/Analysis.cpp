@@ -2,6 +2,7 @@
 #include "Analysis.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace vzp::bench {
@@ -21,9 +22,25 @@ namespace {
 
 std::optional<std::int64_t> firstIn(const std::vector<DamageEvent>& events, const Change& change,
                                     std::int64_t from, std::int64_t to) {
+    // The server reports a copy through an irregular region as damage over the region's whole
+    // bounds: the practice screen's rest, put up just before the first caption, is reported
+    // over the whole test screen, timed area included. A change of the area lies within its
+    // bounds.
+    int left = INT_MAX;
+    int top = INT_MAX;
+    int right = INT_MIN;
+    int bottom = INT_MIN;
+    for (const Rect& r : change.area) {
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
+    }
     auto it = std::lower_bound(events.begin(), events.end(), from,
                                [](const DamageEvent& e, std::int64_t t) { return e.ns < t; });
     for (; it != events.end() && it->ns <= to; ++it) {
+        if (it->x < left || it->y < top || it->x + it->width > right || it->y + it->height > bottom)
+            continue;
         for (const Rect& r : change.area)
             if (r.intersects(*it))
                 return it->ns;

@@ -5,14 +5,15 @@
 #include "X11PresentPresenter.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <xcb/xcb.h>
 
 namespace vzp::bench {
 
@@ -27,15 +28,22 @@ void pause(int ms) {
     loop.exec();
 }
 
-// What the window's backing store holds in its test area: what it last put on screen there.
-QImage storedArea(QWidget& window, const QRect& area) {
-    QBackingStore* store = window.backingStore();
-    store->beginPaint(QRegion());
-    QImage copy;
-    if (QPaintDevice* device = store->paintDevice(); device->devType() == QInternal::Image)
-        copy = static_cast<QImage*>(device)->copy(area);
-    store->endPaint();
-    return copy;
+// What the window shows in its test area, as the X server holds it.
+QImage shownArea(X11WindowLink& link, const QRect& area) {
+    xcb_connection_t* c = link.connection();
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, link.window(),
+                      static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                      static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::uint16_t>(area.height()), ~0U),
+        nullptr);
+    QImage image;
+    if (reply && xcb_get_image_data_length(reply) >= area.width() * area.height() * 4)
+        image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32)
+                    .copy();
+    std::free(reply);
+    return image;
 }
 
 QRect inForm(const QWidget& form, const QWidget* w) {
@@ -77,9 +85,12 @@ void RealRun::runSession() {
     form.activateWindow();
     pause(300);
     // As the program does: Present where the server has it, unless the copy is asked for.
-    std::unique_ptr<Presenter> presenter =
-        m_copy ? std::make_unique<BackingStorePresenter>(form, monotonicNowUs, x11CopyCarriedOut())
-               : makeX11Presenter(form);
+    if (m_copy)
+        qputenv("VZP_PRESENTER", "copy");
+    std::unique_ptr<Presenter> presenter = makeX11Presenter(form);
+    qunsetenv("VZP_PRESENTER");
+    const std::unique_ptr<X11WindowLink> probe =
+        X11WindowLink::open(static_cast<std::uint32_t>(form.winId()));
     const Presenter& used = *presenter;
     m_presented = used.countsFrames();
     form.usePresenter(std::move(presenter));
@@ -99,17 +110,17 @@ void RealRun::runSession() {
     std::array<std::int64_t, TaskCount + 1> answerAt{};
     bool finished = false;
     QRect testArea;
-    // Until the event loop runs, the store holds the screen just shown; then the widgets
+    // Until the event loop runs, the window shows the screen just copied; then the widgets
     // repaint the same area from their new state, which must come out the same.
     auto checkShownScreen = [&] {
-        if (m_presented)
-            return; // the screen went up from a pixmap; the store follows only afterwards
-        auto shown = std::make_shared<QImage>(storedArea(form, testArea));
+        if (m_presented || !probe)
+            return; // the screen goes up at a refresh still to come
+        auto shown = std::make_shared<QImage>(shownArea(*probe, testArea));
         if (shown->isNull())
             return;
-        QTimer::singleShot(100, &form, [this, &form, testArea, shown] {
+        QTimer::singleShot(100, &form, [this, &probe, testArea, shown] {
             ++m_checked;
-            if (storedArea(form, testArea) == *shown)
+            if (shownArea(*probe, testArea) == *shown)
                 ++m_matching;
         });
     };

@@ -178,7 +178,7 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
     }
     const std::size_t tasks = real.recorded().size();
     std::printf("\nthe program's own record (%s; onsets from",
-                real.presented() ? "Present" : "backing-store copy");
+                real.presented() ? "Present" : "copy");
     for (const auto& [source, n] : sources)
         std::printf(" %s x%d", source.c_str(), n);
     std::printf(", refresh %.3f Hz)\n", hz);

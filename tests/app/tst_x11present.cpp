@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // On an X server of the test's own: screens handed to Present land on the frames asked for,
-// counted in frames, not in wall time; where it cannot be used the backing-store copy takes over.
+// counted in frames, not in wall time; where it cannot be used a copy of pixmaps made ahead takes
+// over, and Qt's backing store where there is no X server of its own to talk to.
 #include "BackingStorePresenter.h"
 #include "X11PresentPresenter.h"
 
@@ -44,7 +45,7 @@ std::uint64_t currentMsc(X11PresentLink& link) {
 }
 
 // The window's pixel there, as 0xRRGGBB.
-std::uint32_t pixelAt(X11PresentLink& link, QPoint at) {
+std::uint32_t pixelAt(X11WindowLink& link, QPoint at) {
     xcb_connection_t* c = link.connection();
     xcb_get_image_reply_t* reply =
         xcb_get_image_reply(c,
@@ -69,6 +70,7 @@ private slots:
     void presenterShowsAtTheFrameAndReportsIt();
     void fallsBackWithoutPresent();
     void copyForcedBySwitch();
+    void copyShowsOnlyItsRegionAndTimesIt();
 };
 
 void X11PresentTest::pixmapsLandOnTheirTargetFrames() {
@@ -181,8 +183,15 @@ void X11PresentTest::fallsBackWithoutPresent() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const std::unique_ptr<Presenter> presenter = makeX11Presenter(window);
-    QCOMPARE(presenter->countsFrames(), serverHasPresent());
-    QCOMPARE(dynamic_cast<BackingStorePresenter*>(presenter.get()) != nullptr, !serverHasPresent());
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool server = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    QCOMPARE(presenter->countsFrames(), server && serverHasPresent());
+    // Without Present, pixmaps copied on a connection of its own; without an X server at all,
+    // Qt's backing store.
+    QCOMPARE(dynamic_cast<X11CopyPresenter*>(presenter.get()) != nullptr,
+             server && !serverHasPresent());
+    QCOMPARE(dynamic_cast<BackingStorePresenter*>(presenter.get()) != nullptr, !server);
 }
 
 void X11PresentTest::copyForcedBySwitch() {
@@ -193,8 +202,64 @@ void X11PresentTest::copyForcedBySwitch() {
     qputenv("VZP_PRESENTER", "copy");
     const std::unique_ptr<Presenter> forced = makeX11Presenter(window);
     qunsetenv("VZP_PRESENTER");
-    QVERIFY(dynamic_cast<BackingStorePresenter*>(forced.get()) != nullptr);
+    QVERIFY(dynamic_cast<X11CopyPresenter*>(forced.get()) != nullptr);
     QVERIFY(!forced->countsFrames());
+}
+
+void X11PresentTest::copyShowsOnlyItsRegionAndTimesIt() {
+    QWidget window;
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    QPalette white = window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window.setPalette(white);
+    QPalette red = window.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto probe = X11WindowLink::open(static_cast<std::uint32_t>(window.winId()));
+    QVERIFY(probe);
+    auto link = X11WindowLink::open(static_cast<std::uint32_t>(window.winId()));
+    QVERIFY(link);
+    X11CopyPresenter presenter(window, std::move(link));
+    std::vector<Onset> reported;
+    presenter.setOnPresented([&](const Onset& onset) { reported.push_back(onset); });
+
+    // Two separate parts: only they are sent and copied, not the space between them.
+    const QRect left(20, 20, 40, 40);
+    const QRect right(200, 120, 40, 40);
+    QWidget surface(&window);
+    surface.setGeometry(window.rect());
+    surface.setAutoFillBackground(true);
+    surface.setPalette(red);
+    surface.hide();
+    presenter.prepare({0, QRegion(left) + right, &surface, {}});
+    QVERIFY(presenter.lastOnset() == std::nullopt);
+    const std::int64_t before = monotonicNowUs();
+    QVERIFY(presenter.show(0));
+    const std::int64_t after = monotonicNowUs();
+    QCOMPARE(reported.size(), std::size_t{1});
+    const Onset& onset = reported[0];
+    QVERIFY(!onset.fromDisplayServer);
+    QCOMPARE(onset.frame, std::int64_t{-1});
+    QCOMPARE(onset.phase, 0);
+    // Sent, then acknowledged by the server: both within the call.
+    QVERIFY(before <= onset.sentUs && onset.sentUs <= onset.monotonicUs &&
+            onset.monotonicUs <= after);
+    QCOMPARE(pixelAt(*probe, left.center()), std::uint32_t{0xff0000});
+    QCOMPARE(pixelAt(*probe, right.center()), std::uint32_t{0xff0000});
+    QCOMPARE(pixelAt(*probe, QPoint(120, 90)), std::uint32_t{0xffffff});
+    QCOMPARE(pixelAt(*probe, left.bottomRight() + QPoint(1, 1)), std::uint32_t{0xffffff});
+
+    // Prepared for another phase: nothing shown, nothing reported.
+    presenter.prepare({1, QRegion(left), &window, {}});
+    QVERIFY(!presenter.show(2));
+    QCOMPARE(reported.size(), std::size_t{1});
+    QCOMPARE(pixelAt(*probe, left.center()), std::uint32_t{0xff0000});
+    presenter.prepare({1, QRegion(left), &window, {}});
+    QVERIFY(presenter.show(1));
+    QCOMPARE(pixelAt(*probe, left.center()), std::uint32_t{0xffffff});
+    QCOMPARE(presenter.lastOnset()->phase, 1);
 }
 
 QTEST_MAIN(X11PresentTest)
