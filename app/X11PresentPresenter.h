@@ -108,6 +108,7 @@ public:
         m_onPresented = std::move(handler);
     }
     bool countsFrames() const override { return true; }
+    bool preparesOffWindow() const override { return true; }
     double refreshHz() const override { return m_refreshHz; }
     void warmUp(const std::vector<QWidget*>& widgets) override;
     std::int64_t nowUs() const override { return monotonicNowUs(); }
@@ -156,6 +157,7 @@ public:
     void setOnPresented(std::function<void(const Onset&)> handler) override {
         m_onPresented = std::move(handler);
     }
+    bool preparesOffWindow() const override { return true; }
     void warmUp(const std::vector<QWidget*>& widgets) override;
     std::int64_t nowUs() const override { return monotonicNowUs(); }
 

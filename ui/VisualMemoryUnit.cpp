@@ -145,6 +145,9 @@ void TForm1::BtnExitClick() {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_ui.fitTo(size());
+    // A screen made ahead has the places the widgets had.
+    if (m_presenter)
+        m_presenter->discard();
 }
 
 void TForm1::bringToFront(QWidget* panel) {
@@ -436,6 +439,10 @@ void TForm1::ShowPhase(int phase) {
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
         phaseStarted(2);
+        // Enter may end the period at any moment: where a screen made ahead stays off the
+        // window, the next caption is made now, and Enter only has to show it, as a tick does.
+        if (m_presenter->preparesOffWindow() && m_session.CurrentTask < TaskCount)
+            prepareScreen(phaseScreen(0, m_session.CurrentTask + 1));
         break;
     case 0: {
         if (m_session.CurrentTask >= TaskCount) {

@@ -24,6 +24,7 @@ public:
 
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
+        ++prepares;
         regions[screen.phase] = screen.region;
         if (onPrepare)
             onPrepare(screen);
@@ -52,6 +53,7 @@ public:
     }
     void warmUp(const std::vector<QWidget*>&) override {}
     std::int64_t nowUs() const override { return clockUs; }
+    bool preparesOffWindow() const override { return offWindow; }
 
     struct Shown {
         int phase;
@@ -66,6 +68,8 @@ public:
     std::map<int, QRegion> regions; // the last one prepared for each phase
     QStringList preparedCaptions;
     bool refuse = false;
+    bool offWindow = false;
+    int prepares = 0;
     std::function<void(const Screen&)> onPrepare;
 
 private:
@@ -158,6 +162,8 @@ private slots:
     void copiedScreensAreRecordedByTheClock();
     void copyCountsFromWhenSentAndIsRecordedWhenDone();
     void everyTimedScreenCoversTheSameArea();
+    void captionMadeAheadWhereScreensStayOffTheWindow_data();
+    void captionMadeAheadWhereScreensStayOffTheWindow();
     void framesFollowTheRefreshRate_data();
     void framesFollowTheRefreshRate();
     void lateWakeStillLandsOnItsFrame();
@@ -358,6 +364,33 @@ void ScreenTimingTest::everyTimedScreenCoversTheSameArea() {
     const QRegion whole(QRect(test->mapTo(s.h.form.get(), QPoint(0, 0)), test->size()));
     QVERIFY(!regions[3].intersects(timed));
     QCOMPARE(regions[3] + timed, whole);
+}
+
+void ScreenTimingTest::captionMadeAheadWhereScreensStayOffTheWindow_data() {
+    QTest::addColumn<bool>("offWindow");
+    QTest::newRow("pixmaps on the server") << true;
+    QTest::newRow("the window's own backing store") << false;
+}
+
+void ScreenTimingTest::captionMadeAheadWhereScreensStayOffTheWindow() {
+    QFETCH(bool, offWindow);
+    Session s;
+    s.presenter->offWindow = offWindow;
+    s.h.key(Qt::Key_F1);
+    s.tick();
+    s.tick(); // the answer row
+    QCOMPARE(s.h.form->session().ScreenState, ssAnswer);
+    // Made ahead only where nothing the window repaints meanwhile can put it up early.
+    QCOMPARE(s.presenter->prepared, offWindow ? 0 : -1);
+    if (offWindow)
+        QCOMPARE(s.presenter->preparedCaptions, QStringList{QStringLiteral("Задание 2")});
+    const int made = s.presenter->prepares;
+    s.h.key(Qt::Key_Return);
+    QCOMPARE(s.presenter->shown.back().phase, 0);
+    QCOMPARE(s.presenter->preparedCaptions, QStringList{QStringLiteral("Задание 2")});
+    // Enter only showed it; otherwise it was made on the spot.
+    QCOMPARE(s.presenter->prepares - made, offWindow ? 0 : 1);
+    QCOMPARE(s.h.timer.countedFrom().back(), s.presenter->onset->monotonicUs);
 }
 
 void ScreenTimingTest::framesFollowTheRefreshRate_data() {

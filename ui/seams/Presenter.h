@@ -68,6 +68,9 @@ public:
     // Where this is true, a screen shown goes up at a refresh still to come, and its onset is
     // known only once the display reports it.
     virtual bool countsFrames() const { return false; }
+    // Where this is true, a screen prepared ahead stays off the window until it is shown, so it
+    // can be made long before its moment.
+    virtual bool preparesOffWindow() const { return false; }
     virtual double refreshHz() const { return 0; }
     // The clock the onsets are read on (CLOCK_MONOTONIC µs in production).
     virtual std::int64_t nowUs() const = 0;
