@@ -15,6 +15,7 @@
 #include "XlsxExport.h"
 
 #ifndef _WIN32
+#include "RtkitBroker.h"
 #include "X11PresentPresenter.h"
 #endif
 
@@ -88,7 +89,12 @@ int main(int argc, char* argv[]) {
     desktop.holdSounds(); // the start sound comes with the first frame, not before it
 #endif
     vzp::SystemClock clock;
+#ifdef Q_OS_WIN
     vzp::PreciseTimer timer;
+#else
+    vzp::RtkitBroker realtimeBroker; // asked only where SCHED_FIFO is refused
+    vzp::PreciseTimer timer(vzp::TimingPriority{&realtimeBroker, nullptr});
+#endif
     vzp::DialogPrompts prompts;
 
     // The first frame shows the entry panel with its controls hidden: they, the icon and the

@@ -98,21 +98,97 @@ bool setFifo(pthread_t thread, bool on) {
                                  &param) == 0;
 }
 
-// Raises the calling thread as far as allowed and says how far.
-Priority raiseTimingThread(int& nice) {
-    if (setFifo(pthread_self(), true))
-        return Priority::RealTime;
-    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(threadId()));
-    for (int wanted : {-20, -15, -10, -5, -1}) {
-        if (wanted >= own)
-            break;
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), wanted) == 0) {
-            nice = wanted;
-            return Priority::RaisedNice;
+class KernelScheduling final : public OwnScheduling {
+public:
+    bool setFifo(int priority) override {
+        sched_param param{};
+        param.sched_priority = priority;
+        return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    }
+    int nice() override { return getpriority(PRIO_PROCESS, static_cast<id_t>(threadId())); }
+    bool setNice(int nice) override {
+        return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), nice) == 0;
+    }
+};
+
+// What the timing thread got, and from whom.
+struct Raised {
+    Priority priority = Priority::Normal;
+    int level = 0; // the real-time priority, or the nice value
+    bool byBroker = false;
+    QString brokerRefusal; // why the broker gave less, or nothing
+};
+
+// Raises the calling thread as far as allowed: real-time by itself, else real-time through the
+// broker, else the lowest nice value, from the broker or by itself.
+Raised raiseTimingThread(OwnScheduling& own, RealtimeBroker* broker) {
+    if (own.setFifo(FifoPriority))
+        return {Priority::RealTime, FifoPriority, false, {}};
+    const int ownNice = own.nice();
+    constexpr int LowestNice = -20;
+    QString refusal;
+    if (broker) {
+        const auto tid = static_cast<std::uint64_t>(threadId());
+        if (const std::optional<RealtimeLimits> limits = broker->limits(refusal)) {
+            const int priority = std::min(FifoPriority, limits->maxRealtimePriority);
+            BrokerReply realtime{false, QStringLiteral("it allows no real-time priority")};
+            if (priority >= 1)
+                realtime = broker->makeRealtime(tid, priority);
+            if (realtime.granted)
+                return {Priority::RealTime, priority, true, {}};
+            refusal = QStringLiteral("real-time refused: ") + realtime.refusal;
+            const int nice = std::max(limits->minNiceLevel, LowestNice);
+            if (nice < ownNice) {
+                const BrokerReply high = broker->makeHighPriority(tid, nice);
+                if (high.granted)
+                    return {Priority::RaisedNice, nice, true, refusal};
+                refusal += QStringLiteral("; nice %1 refused: ").arg(nice) + high.refusal;
+            }
         }
     }
-    nice = own;
-    return Priority::Normal;
+    for (int wanted : {LowestNice, -15, -10, -5, -1}) {
+        if (wanted >= ownNice)
+            break;
+        if (own.setNice(wanted))
+            return {Priority::RaisedNice, wanted, false, refusal};
+    }
+    return {Priority::Normal, ownNice, false, refusal};
+}
+
+// The one line that says what the timing thread got.
+QString describe(const Raised& raised, const RealtimeBroker* broker) {
+    const QString name = broker ? broker->name() : QString();
+    const QString brokerSaid = raised.brokerRefusal.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (the desktop's real-time broker, %1: %2)")
+                                         .arg(name, raised.brokerRefusal);
+    switch (raised.priority) {
+    case Priority::RealTime:
+        if (raised.byBroker)
+            return QStringLiteral("Timing: real-time scheduling (SCHED_RR %1) for the timing "
+                                  "thread, granted by the desktop's real-time broker (%2); the "
+                                  "window keeps its priority")
+                .arg(raised.level)
+                .arg(name);
+        return QStringLiteral("Timing: real-time scheduling (SCHED_FIFO %1) for the timing "
+                              "thread, and for the window from each early wake to its tick")
+            .arg(raised.level);
+    case Priority::RaisedNice:
+        if (raised.byBroker)
+            return QStringLiteral("Timing: no real-time scheduling; the timing thread runs at "
+                                  "nice %1, granted by the desktop's real-time broker (%2; %3)")
+                .arg(raised.level)
+                .arg(name, raised.brokerRefusal);
+        return QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice %1")
+                   .arg(raised.level) +
+               brokerSaid;
+    case Priority::Normal:
+        break;
+    }
+    return QStringLiteral("Timing: no real-time scheduling and no raised priority allowed; the "
+                          "timing thread runs at ordinary priority (nice %1)")
+               .arg(raised.level) +
+           brokerSaid;
 }
 #endif
 
@@ -121,8 +197,14 @@ Priority raiseTimingThread(int& nice) {
 // from the wake until its tick's work is done, so a busy machine cannot hold it back.
 class ThreadWakeSource final : public WakeSource {
 public:
-    explicit ThreadWakeSource(QObject* context)
-        : m_context(context) {
+    ThreadWakeSource(QObject* context, TimingPriority priority)
+        : m_context(context)
+        , m_broker(priority.broker)
+        , m_own(std::move(priority.own)) {
+#if defined(Q_OS_LINUX)
+        if (!m_own)
+            m_own = std::make_unique<KernelScheduling>();
+#endif
 #if defined(Q_OS_LINUX)
         m_owner = pthread_self();
         m_ownerId = threadId();
@@ -132,9 +214,9 @@ public:
         m_owner = OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE,
                              GetCurrentThreadId());
 #endif
+        // Not waited for: asking the broker must not hold up the first frame. The thread holds
+        // the lock until its priority is settled, so no wake is waited for before.
         m_thread = std::thread([this] { run(); });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started; });
     }
 
     ~ThreadWakeSource() override {
@@ -208,13 +290,8 @@ public:
 
 private:
     void run() {
-        {
-            std::lock_guard lock(m_mutex);
-            announcePriority();
-            m_started = true;
-        }
-        m_changed.notify_all();
         std::unique_lock lock(m_mutex);
+        announcePriority();
         while (!m_stop) {
             const std::optional<std::int64_t> next = m_wakeAt && m_urgentUntil
                                                          ? std::min(*m_wakeAt, *m_urgentUntil)
@@ -259,24 +336,14 @@ private:
 
     void announcePriority() {
 #if defined(Q_OS_LINUX)
+        pthread_setname_np(pthread_self(), "vzp-timing");
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        int nice = 0;
-        m_priority = raiseTimingThread(nice);
-        switch (m_priority) {
-        case Priority::RealTime:
-            qInfo("Timing: real-time scheduling (SCHED_FIFO %d) for the timing thread, and for "
-                  "the window from each early wake to its tick",
-                  FifoPriority);
-            break;
-        case Priority::RaisedNice:
-            qInfo("Timing: no real-time scheduling; the timing thread runs at nice %d", nice);
-            break;
-        case Priority::Normal:
-            qInfo("Timing: no real-time scheduling and no raised priority allowed; the timing "
-                  "thread runs at ordinary priority (nice %d)",
-                  nice);
-            break;
-        }
+        const Raised raised = raiseTimingThread(*m_own, m_broker);
+        m_priority = raised.priority;
+        // What the broker grants is for this thread only: the window's thread would need the
+        // permission itself.
+        m_mayHurryOwner = !raised.byBroker;
+        qInfo("%s", qUtf8Printable(describe(raised, m_broker)));
 #elif defined(Q_OS_WIN)
         m_priority = raiseTimingThreadWin(m_task);
         switch (m_priority) {
@@ -316,6 +383,8 @@ private:
     void hurryOwner() {
 #if defined(Q_OS_LINUX)
         std::lock_guard lock(m_ownerMutex);
+        if (!m_mayHurryOwner)
+            return;
         if (m_priority == Priority::RealTime && !m_ownerHurried.exchange(true))
             setFifo(m_owner, true);
         else if (m_priority == Priority::RaisedNice && !m_ownerHurried.exchange(true))
@@ -344,6 +413,8 @@ private:
     }
 
     QObject* m_context;
+    RealtimeBroker* m_broker;
+    std::unique_ptr<OwnScheduling> m_own;
     std::function<void()> m_onWake;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -351,9 +422,9 @@ private:
     std::optional<std::int64_t> m_wakeAt;
     std::optional<std::int64_t> m_urgentUntil;
     std::uint64_t m_generation = 0;
-    bool m_started = false;
     bool m_stop = false;
     Priority m_priority = Priority::Normal;
+    bool m_mayHurryOwner = false;
     // Who raises and who lowers the window's thread take turns.
     std::mutex m_ownerMutex;
     std::atomic<bool> m_ownerHurried{false};
@@ -372,8 +443,11 @@ private:
 } // namespace
 
 PreciseTimer::PreciseTimer(QObject* parent)
+    : PreciseTimer(TimingPriority{}, parent) {}
+
+PreciseTimer::PreciseTimer(TimingPriority priority, QObject* parent)
     : QObject(parent) {
-    m_source = std::make_unique<ThreadWakeSource>(this);
+    m_source = std::make_unique<ThreadWakeSource>(this, std::move(priority));
     m_source->setOnWake([this] { onWake(); });
 }
 

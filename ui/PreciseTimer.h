@@ -2,6 +2,7 @@
 #pragma once
 
 #include "seams/IntervalTimer.h"
+#include "seams/RealtimeBroker.h"
 
 #include <QObject>
 #include <cstdint>
@@ -27,6 +28,24 @@ public:
     virtual void setOnWake(std::function<void()> handler) = 0;
 };
 
+// The timing thread's own requests to the kernel for itself. Tests grant or refuse them, as
+// where neither root nor RLIMIT_RTPRIO allows real-time scheduling.
+class OwnScheduling {
+public:
+    virtual ~OwnScheduling() = default;
+    virtual bool setFifo(int priority) = 0;
+    virtual int nice() = 0;
+    virtual bool setNice(int nice) = 0;
+};
+
+// Who may raise the timing thread besides the kernel's own permission.
+struct TimingPriority {
+    // Asked when SCHED_FIFO is refused; must outlive the timer.
+    RealtimeBroker* broker = nullptr;
+    // Empty: the kernel's.
+    std::unique_ptr<OwnScheduling> own;
+};
+
 // The production timer. The durations are the measurement, so it wakes well before the
 // deadline, lets the window render the screen the tick will show, and waits out the rest to
 // the microsecond. A period counts from its tick, or from when its screen reached the display,
@@ -36,6 +55,7 @@ class PreciseTimer final : public QObject, public IntervalTimer {
 public:
     // Waits on a timing thread of its own, at the highest priority the system grants.
     explicit PreciseTimer(QObject* parent = nullptr);
+    explicit PreciseTimer(TimingPriority priority, QObject* parent = nullptr);
     explicit PreciseTimer(std::unique_ptr<WakeSource> source, QObject* parent = nullptr);
     ~PreciseTimer() override;
 

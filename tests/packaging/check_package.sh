@@ -214,7 +214,7 @@ deb_depends_on_what_the_program_runs_with() {
     echo "Depends: $depends"
     local names
     names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort -u)
-    for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6multimedia6 fonts-liberation2; do
+    for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6multimedia6 libqt6dbus6 fonts-liberation2; do
         grep -qx "$package" <<<"$names" || { echo "missing $package"; return 1; }
     done
     local twice

@@ -3,8 +3,13 @@
 // never from the end of a slow handler, also when the wake itself comes late.
 #include "PreciseTimer.h"
 
+#include <QStringList>
 #include <QTest>
 #include <memory>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace vzp;
@@ -41,7 +46,107 @@ public:
 
 constexpr std::int64_t Ms = 1000;
 
+std::uint64_t callingThread() {
+    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+}
+
+// Everything asked for, by whom, in order; written on the timing thread and read after it ends.
+struct Attempts {
+    QStringList asked;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> threads; // named, calling
+};
+
+// Stands in for the kernel: SCHED_FIFO granted or refused, nice values down to a limit.
+class FakeScheduling final : public OwnScheduling {
+public:
+    FakeScheduling(Attempts& attempts, bool fifo, int lowestNice)
+        : m_attempts(attempts)
+        , m_fifo(fifo)
+        , m_lowestNice(lowestNice) {}
+    bool setFifo(int priority) override {
+        m_attempts.asked << QStringLiteral("own fifo %1").arg(priority);
+        return m_fifo;
+    }
+    int nice() override { return 0; }
+    bool setNice(int nice) override {
+        m_attempts.asked << QStringLiteral("own nice %1").arg(nice);
+        return nice >= m_lowestNice;
+    }
+
+private:
+    Attempts& m_attempts;
+    bool m_fifo;
+    int m_lowestNice;
+};
+
+enum class Broker { None, Unreachable, Reachable };
+
+class FakeBroker final : public RealtimeBroker {
+public:
+    FakeBroker(Attempts& attempts, RealtimeLimits limits, bool grantsRealtime, bool grantsNice)
+        : m_attempts(attempts)
+        , m_limits(limits)
+        , m_grantsRealtime(grantsRealtime)
+        , m_grantsNice(grantsNice) {}
+    bool reachable = true;
+
+    QString name() const override { return QStringLiteral("rtkit"); }
+    std::optional<RealtimeLimits> limits(QString& refusal) override {
+        m_attempts.asked << QStringLiteral("limits");
+        if (reachable)
+            return m_limits;
+        refusal = QStringLiteral("no system bus");
+        return std::nullopt;
+    }
+    BrokerReply makeRealtime(std::uint64_t threadId, int priority) override {
+        m_attempts.asked << QStringLiteral("broker realtime %1").arg(priority);
+        m_attempts.threads.emplace_back(threadId, callingThread());
+        return {m_grantsRealtime, m_grantsRealtime ? QString() : QStringLiteral("not permitted")};
+    }
+    BrokerReply makeHighPriority(std::uint64_t threadId, int nice) override {
+        m_attempts.asked << QStringLiteral("broker nice %1").arg(nice);
+        m_attempts.threads.emplace_back(threadId, callingThread());
+        return {m_grantsNice, m_grantsNice ? QString() : QStringLiteral("too low")};
+    }
+
+private:
+    Attempts& m_attempts;
+    RealtimeLimits m_limits;
+    bool m_grantsRealtime;
+    bool m_grantsNice;
+};
+
+// The "Timing: ..." lines, from whichever thread logs them.
+class TimingLog {
+public:
+    TimingLog() {
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&TimingLog::handle);
+    }
+    ~TimingLog() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtInfoMsg && text.startsWith(QLatin1String("Timing: "))) {
+            std::lock_guard lock(s_mutex);
+            s_lines << text;
+            return;
+        }
+        s_previous(type, context, text);
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Broker)
 
 class PreciseTimerTest : public QObject {
     Q_OBJECT
@@ -53,6 +158,8 @@ private slots:
     void repeatingTimerCountsFromItsTicks();
     void keyStartedPeriodCountsFromItsScreen();
     void disabledAheadOfTheTickDoesNotTick();
+    void timingThreadPriority_data();
+    void timingThreadPriority();
 };
 
 void PreciseTimerTest::wakesEarlyAndTicksAtTheDeadline() {
@@ -175,6 +282,102 @@ void PreciseTimerTest::disabledAheadOfTheTickDoesNotTick() {
     QVERIFY(source.waitedUntil.empty());
     QCOMPARE(source.ticksDone, 1); // the raised priority is given back all the same
     QCOMPARE(source.wake, std::int64_t{-1});
+}
+
+void PreciseTimerTest::timingThreadPriority_data() {
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<Broker>("broker");
+    QTest::addColumn<int>("maxRealtime");
+    QTest::addColumn<int>("minNice");
+    QTest::addColumn<bool>("grantsRealtime");
+    QTest::addColumn<bool>("grantsNice");
+    QTest::addColumn<int>("ownLowestNice");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("line");
+
+    const QString fifoLine = QStringLiteral("Timing: real-time scheduling (SCHED_FIFO 10) for the "
+                                            "timing thread, and for the window from each early "
+                                            "wake to its tick");
+    QTest::newRow("SCHED_FIFO allowed: the broker is never asked")
+        << true << Broker::Reachable << 20 << -15 << true << true << -20
+        << QStringList{"own fifo 10"} << fifoLine;
+    QTest::newRow("SCHED_FIFO refused: the broker grants SCHED_RR")
+        << false << Broker::Reachable << 20 << -15 << true << true << 0
+        << QStringList{"own fifo 10", "limits", "broker realtime 10"}
+        << QStringLiteral("Timing: real-time scheduling (SCHED_RR 10) for the timing thread, "
+                          "granted by the desktop's real-time broker (rtkit); the window keeps "
+                          "its priority");
+    QTest::newRow("priority clamped to the broker's maximum")
+        << false << Broker::Reachable << 4 << -15 << true << true << 0
+        << QStringList{"own fifo 10", "limits", "broker realtime 4"}
+        << QStringLiteral("Timing: real-time scheduling (SCHED_RR 4) for the timing thread, "
+                          "granted by the desktop's real-time broker (rtkit); the window keeps "
+                          "its priority");
+    QTest::newRow("broker refuses real-time, grants its lowest nice")
+        << false << Broker::Reachable << 20 << -15 << false << true << 0
+        << QStringList{"own fifo 10", "limits", "broker realtime 10", "broker nice -15"}
+        << QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice -15, "
+                          "granted by the desktop's real-time broker (rtkit; real-time refused: "
+                          "not permitted)");
+    QTest::newRow("broker allows no real-time priority: not asked for it")
+        << false << Broker::Reachable << 0 << -25 << true << true << 0
+        << QStringList{"own fifo 10", "limits", "broker nice -20"}
+        << QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice -20, "
+                          "granted by the desktop's real-time broker (rtkit; real-time refused: "
+                          "it allows no real-time priority)");
+    QTest::newRow("broker refuses both: the thread's own nice")
+        << false << Broker::Reachable << 20 << -15 << false << false << -5
+        << QStringList{"own fifo 10",  "limits",       "broker realtime 10", "broker nice -15",
+                       "own nice -20", "own nice -15", "own nice -10",       "own nice -5"}
+        << QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice -5 "
+                          "(the desktop's real-time broker, rtkit: real-time refused: not "
+                          "permitted; nice -15 refused: too low)");
+    QTest::newRow("broker unreachable: the thread's own nice")
+        << false << Broker::Unreachable << 20 << -15 << true << true << -20
+        << QStringList{"own fifo 10", "limits", "own nice -20"}
+        << QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice -20 "
+                          "(the desktop's real-time broker, rtkit: no system bus)");
+    QTest::newRow("no broker: the lowest nice allowed, as without one")
+        << false << Broker::None << 20 << -15 << true << true << -10
+        << QStringList{"own fifo 10", "own nice -20", "own nice -15", "own nice -10"}
+        << QStringLiteral("Timing: no real-time scheduling; the timing thread runs at nice -10");
+    QTest::newRow("nothing allowed anywhere")
+        << false << Broker::Unreachable << 20 << -15 << true << true << 0
+        << QStringList{"own fifo 10",  "limits",      "own nice -20", "own nice -15",
+                       "own nice -10", "own nice -5", "own nice -1"}
+        << QStringLiteral("Timing: no real-time scheduling and no raised priority allowed; the "
+                          "timing thread runs at ordinary priority (nice 0) (the desktop's "
+                          "real-time broker, rtkit: no system bus)");
+}
+
+void PreciseTimerTest::timingThreadPriority() {
+    QFETCH(bool, fifo);
+    QFETCH(Broker, broker);
+    QFETCH(int, maxRealtime);
+    QFETCH(int, minNice);
+    QFETCH(bool, grantsRealtime);
+    QFETCH(bool, grantsNice);
+    QFETCH(int, ownLowestNice);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, line);
+
+    Attempts attempts;
+    FakeBroker fakeBroker(attempts, {maxRealtime, minNice}, grantsRealtime, grantsNice);
+    fakeBroker.reachable = broker == Broker::Reachable;
+    TimingLog log;
+    {
+        PreciseTimer timer(
+            TimingPriority{broker == Broker::None ? nullptr : &fakeBroker,
+                           std::make_unique<FakeScheduling>(attempts, fifo, ownLowestNice)});
+    } // its thread has settled its priority before it ends
+
+    QCOMPARE(attempts.asked, asked);
+    QCOMPARE(log.lines(), QStringList{line});
+    // The broker is told the kernel's id of the timing thread itself.
+    for (const auto& [named, calling] : attempts.threads) {
+        QCOMPARE(named, calling);
+        QVERIFY(named != static_cast<std::uint64_t>(getpid()));
+    }
 }
 
 QTEST_GUILESS_MAIN(PreciseTimerTest)
