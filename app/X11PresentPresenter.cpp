@@ -262,6 +262,33 @@ std::optional<PresentCompletion> X11PresentLink::waitForCompletion() {
     return std::nullopt;
 }
 
+PixmapScreen makePixmapScreen(X11WindowLink& link, const QWidget& window, const Screen& screen) {
+    if (!window.isVisible() || screen.region.isEmpty())
+        return {};
+    const QRect bounds = screen.region.boundingRect();
+    QImage image(bounds.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft());
+        paintScreen(painter, screen);
+    }
+    return {screen.phase, screen.region, bounds.topLeft(),
+            link.createPixmap(image, screen.region.translated(-bounds.topLeft()))};
+}
+
+void dropPixmapScreen(X11WindowLink& link, PixmapScreen& screen) {
+    if (screen.pixmap)
+        link.freePixmap(screen.pixmap);
+    screen = {};
+}
+
+void warmUpOffscreen(QWidget& window, const std::vector<QWidget*>& widgets) {
+    QImage scratch(window.size(), QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (QWidget* widget : widgets)
+        widget->render(&painter, widget->mapTo(&window, QPoint(0, 0)));
+}
+
 X11PresentPresenter::X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link)
     : m_window(window)
     , m_link(std::move(link)) {
@@ -275,58 +302,38 @@ X11PresentPresenter::X11PresentPresenter(QWidget& window, std::unique_ptr<X11Pre
 
 X11PresentPresenter::~X11PresentPresenter() {
     m_notifier.reset();
-    if (m_preparedPixmap)
-        m_link->freePixmap(m_preparedPixmap);
+    dropPixmapScreen(*m_link, m_prepared);
     for (const InFlight& shown : m_inFlight)
         m_link->freePixmap(shown.pixmap);
 }
 
 void X11PresentPresenter::prepare(const Screen& screen) {
     discard();
-    if (!m_window.isVisible() || screen.region.isEmpty())
-        return;
-    const QRect bounds = screen.region.boundingRect();
-    QImage image(bounds.size(), QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        painter.translate(-bounds.topLeft());
-        paintScreen(painter, screen);
-    }
-    m_preparedPixmap = m_link->createPixmap(image, screen.region.translated(-bounds.topLeft()));
-    m_preparedPhase = screen.phase;
-    m_preparedRegion = screen.region;
-    m_preparedAt = bounds.topLeft();
+    m_prepared = makePixmapScreen(*m_link, m_window, screen);
 }
 
 void X11PresentPresenter::discard() {
-    m_preparedPhase = -1;
-    if (m_preparedPixmap)
-        m_link->freePixmap(m_preparedPixmap);
-    m_preparedPixmap = 0;
+    dropPixmapScreen(*m_link, m_prepared);
 }
 
 bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
-    if (m_preparedPhase < 0)
+    if (m_prepared.phase < 0)
         return false;
-    if (m_preparedPhase != phase) {
+    if (m_prepared.phase != phase) {
         discard();
         return false;
     }
     const std::uint32_t serial =
-        m_link->presentPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt,
+        m_link->presentPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at,
                               atFrame > 0 ? static_cast<std::uint64_t>(atFrame) : 0);
-    m_inFlight.push_back({serial, m_preparedPixmap, phase});
-    m_preparedPixmap = 0;
-    m_preparedPhase = -1;
+    m_inFlight.push_back({serial, m_prepared.pixmap, phase});
+    m_prepared = {};
     m_lastOnset.reset(); // until the server reports it
     return true;
 }
 
 void X11PresentPresenter::warmUp(const std::vector<QWidget*>& widgets) {
-    QImage scratch(m_window.size(), QImage::Format_RGB32);
-    QPainter painter(&scratch);
-    for (QWidget* widget : widgets)
-        widget->render(&painter, widget->mapTo(&m_window, QPoint(0, 0)));
+    warmUpOffscreen(m_window, widgets);
 }
 
 void X11PresentPresenter::readCompletions() {
@@ -386,36 +393,21 @@ X11CopyPresenter::~X11CopyPresenter() {
 
 void X11CopyPresenter::prepare(const Screen& screen) {
     discard();
-    if (!m_window.isVisible() || screen.region.isEmpty())
-        return;
-    const QRect bounds = screen.region.boundingRect();
-    QImage image(bounds.size(), QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        painter.translate(-bounds.topLeft());
-        paintScreen(painter, screen);
-    }
-    m_preparedPixmap = m_link->createPixmap(image, screen.region.translated(-bounds.topLeft()));
-    m_preparedPhase = screen.phase;
-    m_preparedRegion = screen.region;
-    m_preparedAt = bounds.topLeft();
+    m_prepared = makePixmapScreen(*m_link, m_window, screen);
 }
 
 void X11CopyPresenter::discard() {
-    m_preparedPhase = -1;
-    if (m_preparedPixmap)
-        m_link->freePixmap(m_preparedPixmap);
-    m_preparedPixmap = 0;
+    dropPixmapScreen(*m_link, m_prepared);
 }
 
 bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
     static_cast<void>(atFrame); // no frames here: shown now
-    if (m_preparedPhase != phase) {
+    if (m_prepared.phase != phase) {
         discard();
         return false;
     }
     const std::int64_t sent = monotonicNowUs();
-    m_link->copyPixmap(m_preparedPixmap, m_preparedRegion, m_preparedAt);
+    m_link->copyPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at);
     const std::int64_t done = monotonicNowUs();
     discard();
     m_lastOnset = Onset{done, false, -1, 0, phase, sent};
@@ -425,10 +417,7 @@ bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
 }
 
 void X11CopyPresenter::warmUp(const std::vector<QWidget*>& widgets) {
-    QImage scratch(m_window.size(), QImage::Format_RGB32);
-    QPainter painter(&scratch);
-    for (QWidget* widget : widgets)
-        widget->render(&painter, widget->mapTo(&m_window, QPoint(0, 0)));
+    warmUpOffscreen(m_window, widgets);
 }
 
 std::function<void()> x11CopyCarriedOut() {

@@ -92,6 +92,22 @@ private:
     std::uint32_t m_serial = 0;
 };
 
+// A screen made ahead as a pixmap on the X server, for the phase it was made for.
+struct PixmapScreen {
+    int phase = -1; // -1: none
+    QRegion region; // in the window's coordinates
+    QPoint at;      // where the pixmap's corner goes
+    std::uint32_t pixmap = 0;
+};
+
+// Renders the screen and sends the part it shows to the server; none where the window is hidden
+// or the screen covers nothing.
+PixmapScreen makePixmapScreen(X11WindowLink& link, const QWidget& window, const Screen& screen);
+// Frees the pixmap, if any; the screen is none afterwards.
+void dropPixmapScreen(X11WindowLink& link, PixmapScreen& screen);
+// Renders the widgets where nobody sees it, so fonts, glyphs and styles are loaded.
+void warmUpOffscreen(QWidget& window, const std::vector<QWidget*>& widgets);
+
 // Hands each prepared screen to the X server with the frame it is to be shown at, so the
 // server shows it on that refresh whatever the program's own scheduling is doing, and reads
 // back when it was shown.
@@ -130,10 +146,7 @@ private:
     bool m_rateAsked = false;
     bool m_rateMeasured = false;
     std::uint32_t m_rateSerial = 0;
-    int m_preparedPhase = -1;
-    QRegion m_preparedRegion;
-    QPoint m_preparedAt;
-    std::uint32_t m_preparedPixmap = 0;
+    PixmapScreen m_prepared;
     // Shown, not yet reported: freed once on screen.
     struct InFlight {
         std::uint32_t serial;
@@ -166,10 +179,7 @@ private:
     std::unique_ptr<X11WindowLink> m_link;
     std::function<void(const Onset&)> m_onPresented;
     std::optional<Onset> m_lastOnset;
-    int m_preparedPhase = -1;
-    QRegion m_preparedRegion;
-    QPoint m_preparedAt;
-    std::uint32_t m_preparedPixmap = 0;
+    PixmapScreen m_prepared;
 };
 
 // Waits until the X server has carried out what Qt's connection has sent (a copy to the

@@ -32,6 +32,14 @@ bool serverHasPresent() {
     return has;
 }
 
+// Filled with its own colour.
+void paint(QWidget& widget, QColor colour) {
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, colour);
+    widget.setPalette(palette);
+}
+
 QImage filled(QColor colour) {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(colour);
@@ -118,16 +126,11 @@ void X11PresentTest::presenterShowsAtTheFrameAndReportsIt() {
     if (!serverHasPresent())
         QSKIP("this X server has no Present");
     QWidget window;
+    paint(window, Qt::white);
     window.resize(300, 200);
-    window.setAutoFillBackground(true);
-    QPalette white = window.palette();
-    white.setColor(QPalette::Window, Qt::white);
-    window.setPalette(white);
     auto* caption = new QWidget(&window); // only its background is presented
     caption->setGeometry(0, 0, 10, 10);
-    QPalette red = caption->palette();
-    red.setColor(QPalette::Window, Qt::red);
-    caption->setPalette(red);
+    paint(*caption, Qt::red);
     caption->hide();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -208,13 +211,8 @@ void X11PresentTest::copyForcedBySwitch() {
 
 void X11PresentTest::copyShowsOnlyItsRegionAndTimesIt() {
     QWidget window;
+    paint(window, Qt::white);
     window.resize(300, 200);
-    window.setAutoFillBackground(true);
-    QPalette white = window.palette();
-    white.setColor(QPalette::Window, Qt::white);
-    window.setPalette(white);
-    QPalette red = window.palette();
-    red.setColor(QPalette::Window, Qt::red);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const auto probe = X11WindowLink::open(static_cast<std::uint32_t>(window.winId()));
@@ -230,8 +228,7 @@ void X11PresentTest::copyShowsOnlyItsRegionAndTimesIt() {
     const QRect right(200, 120, 40, 40);
     QWidget surface(&window);
     surface.setGeometry(window.rect());
-    surface.setAutoFillBackground(true);
-    surface.setPalette(red);
+    paint(surface, Qt::red);
     surface.hide();
     presenter.prepare({0, QRegion(left) + right, &surface, {}});
     QVERIFY(presenter.lastOnset() == std::nullopt);
