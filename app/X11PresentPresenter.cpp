@@ -262,9 +262,18 @@ std::optional<PresentCompletion> X11PresentLink::waitForCompletion() {
     return std::nullopt;
 }
 
-PixmapScreen makePixmapScreen(X11WindowLink& link, const QWidget& window, const Screen& screen) {
-    if (!window.isVisible() || screen.region.isEmpty())
-        return {};
+PixmapPresenter::PixmapPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link)
+    : m_window(window)
+    , m_pixmapLink(std::move(link)) {}
+
+PixmapPresenter::~PixmapPresenter() {
+    discard();
+}
+
+void PixmapPresenter::prepare(const Screen& screen) {
+    discard();
+    if (!m_window.isVisible() || screen.region.isEmpty())
+        return;
     const QRect bounds = screen.region.boundingRect();
     QImage image(bounds.size(), QImage::Format_RGB32);
     {
@@ -272,26 +281,32 @@ PixmapScreen makePixmapScreen(X11WindowLink& link, const QWidget& window, const 
         painter.translate(-bounds.topLeft());
         paintScreen(painter, screen);
     }
-    return {screen.phase, screen.region, bounds.topLeft(),
-            link.createPixmap(image, screen.region.translated(-bounds.topLeft()))};
+    m_prepared = {screen.phase, screen.region, bounds.topLeft(),
+                  m_pixmapLink->createPixmap(image, screen.region.translated(-bounds.topLeft()))};
 }
 
-void dropPixmapScreen(X11WindowLink& link, PixmapScreen& screen) {
-    if (screen.pixmap)
-        link.freePixmap(screen.pixmap);
-    screen = {};
+void PixmapPresenter::discard() {
+    if (m_prepared.pixmap)
+        m_pixmapLink->freePixmap(m_prepared.pixmap);
+    m_prepared = {};
 }
 
-void warmUpOffscreen(QWidget& window, const std::vector<QWidget*>& widgets) {
-    QImage scratch(window.size(), QImage::Format_RGB32);
+void PixmapPresenter::warmUp(const std::vector<QWidget*>& widgets) {
+    QImage scratch(m_window.size(), QImage::Format_RGB32);
     QPainter painter(&scratch);
     for (QWidget* widget : widgets)
-        widget->render(&painter, widget->mapTo(&window, QPoint(0, 0)));
+        widget->render(&painter, widget->mapTo(&m_window, QPoint(0, 0)));
+}
+
+void PixmapPresenter::presented(const Onset& onset) {
+    m_lastOnset = onset;
+    if (m_onPresented)
+        m_onPresented(onset);
 }
 
 X11PresentPresenter::X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link)
-    : m_window(window)
-    , m_link(std::move(link)) {
+    : PixmapPresenter(window, std::move(link))
+    , m_link(static_cast<X11PresentLink*>(&pixmapLink())) {
     m_notifier = std::make_unique<QSocketNotifier>(m_link->fileDescriptor(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_window,
                      [this] { readCompletions(); });
@@ -302,18 +317,8 @@ X11PresentPresenter::X11PresentPresenter(QWidget& window, std::unique_ptr<X11Pre
 
 X11PresentPresenter::~X11PresentPresenter() {
     m_notifier.reset();
-    dropPixmapScreen(*m_link, m_prepared);
     for (const InFlight& shown : m_inFlight)
         m_link->freePixmap(shown.pixmap);
-}
-
-void X11PresentPresenter::prepare(const Screen& screen) {
-    discard();
-    m_prepared = makePixmapScreen(*m_link, m_window, screen);
-}
-
-void X11PresentPresenter::discard() {
-    dropPixmapScreen(*m_link, m_prepared);
 }
 
 bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
@@ -330,10 +335,6 @@ bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
     m_prepared = {};
     m_lastOnset.reset(); // until the server reports it
     return true;
-}
-
-void X11PresentPresenter::warmUp(const std::vector<QWidget*>& widgets) {
-    warmUpOffscreen(m_window, widgets);
 }
 
 void X11PresentPresenter::readCompletions() {
@@ -377,28 +378,12 @@ void X11PresentPresenter::handle(const PresentCompletion& completion) {
     const int phase = shown->phase;
     m_link->freePixmap(shown->pixmap);
     m_inFlight.erase(shown);
-    m_lastOnset = Onset{static_cast<std::int64_t>(completion.ustUs), true,
-                        static_cast<std::int64_t>(completion.msc), m_refreshHz, phase};
-    if (m_onPresented)
-        m_onPresented(*m_lastOnset);
+    presented(Onset{static_cast<std::int64_t>(completion.ustUs), true,
+                    static_cast<std::int64_t>(completion.msc), m_refreshHz, phase});
 }
 
 X11CopyPresenter::X11CopyPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link)
-    : m_window(window)
-    , m_link(std::move(link)) {}
-
-X11CopyPresenter::~X11CopyPresenter() {
-    discard();
-}
-
-void X11CopyPresenter::prepare(const Screen& screen) {
-    discard();
-    m_prepared = makePixmapScreen(*m_link, m_window, screen);
-}
-
-void X11CopyPresenter::discard() {
-    dropPixmapScreen(*m_link, m_prepared);
-}
+    : PixmapPresenter(window, std::move(link)) {}
 
 bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
     static_cast<void>(atFrame); // no frames here: shown now
@@ -407,17 +392,11 @@ bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
         return false;
     }
     const std::int64_t sent = monotonicNowUs();
-    m_link->copyPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at);
+    pixmapLink().copyPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at);
     const std::int64_t done = monotonicNowUs();
     discard();
-    m_lastOnset = Onset{done, false, -1, 0, phase, sent};
-    if (m_onPresented)
-        m_onPresented(*m_lastOnset);
+    presented(Onset{done, false, -1, 0, phase, sent});
     return true;
-}
-
-void X11CopyPresenter::warmUp(const std::vector<QWidget*>& widgets) {
-    warmUpOffscreen(m_window, widgets);
 }
 
 std::function<void()> x11CopyCarriedOut() {

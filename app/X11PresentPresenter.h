@@ -100,34 +100,51 @@ struct PixmapScreen {
     std::uint32_t pixmap = 0;
 };
 
-// Renders the screen and sends the part it shows to the server; none where the window is hidden
-// or the screen covers nothing.
-PixmapScreen makePixmapScreen(X11WindowLink& link, const QWidget& window, const Screen& screen);
-// Frees the pixmap, if any; the screen is none afterwards.
-void dropPixmapScreen(X11WindowLink& link, PixmapScreen& screen);
-// Renders the widgets where nobody sees it, so fonts, glyphs and styles are loaded.
-void warmUpOffscreen(QWidget& window, const std::vector<QWidget*>& widgets);
-
-// Hands each prepared screen to the X server with the frame it is to be shown at, so the
-// server shows it on that refresh whatever the program's own scheduling is doing, and reads
-// back when it was shown.
-class X11PresentPresenter final : public Presenter {
+// What the two presenters below share: each screen made ahead as a pixmap on the X server, off
+// the window until it is shown.
+class PixmapPresenter : public Presenter {
 public:
-    X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link);
-    ~X11PresentPresenter() override;
+    ~PixmapPresenter() override;
+    PixmapPresenter(const PixmapPresenter&) = delete;
+    PixmapPresenter& operator=(const PixmapPresenter&) = delete;
 
+    // Renders the screen and sends the part it shows to the server.
     void prepare(const Screen& screen) override;
-    bool show(int phase, std::int64_t atFrame = -1) override;
     void discard() override;
     std::optional<Onset> lastOnset() const override { return m_lastOnset; }
     void setOnPresented(std::function<void(const Onset&)> handler) override {
         m_onPresented = std::move(handler);
     }
-    bool countsFrames() const override { return true; }
     bool preparesOffWindow() const override { return true; }
-    double refreshHz() const override { return m_refreshHz; }
     void warmUp(const std::vector<QWidget*>& widgets) override;
     std::int64_t nowUs() const override { return monotonicNowUs(); }
+
+protected:
+    PixmapPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link);
+    X11WindowLink& pixmapLink() const { return *m_pixmapLink; }
+    // The screen is on the display: recorded, and told.
+    void presented(const Onset& onset);
+
+    QWidget& m_window;
+    PixmapScreen m_prepared;
+    std::optional<Onset> m_lastOnset;
+
+private:
+    std::unique_ptr<X11WindowLink> m_pixmapLink;
+    std::function<void(const Onset&)> m_onPresented;
+};
+
+// Hands each prepared screen to the X server with the frame it is to be shown at, so the
+// server shows it on that refresh whatever the program's own scheduling is doing, and reads
+// back when it was shown.
+class X11PresentPresenter final : public PixmapPresenter {
+public:
+    X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link);
+    ~X11PresentPresenter() override;
+
+    bool show(int phase, std::int64_t atFrame = -1) override;
+    bool countsFrames() const override { return true; }
+    double refreshHz() const override { return m_refreshHz; }
 
     // Reads what the server has reported; also run by the connection's socket.
     void readCompletions();
@@ -135,18 +152,14 @@ public:
 private:
     void handle(const PresentCompletion& completion);
 
-    QWidget& m_window;
-    std::unique_ptr<X11PresentLink> m_link;
+    X11PresentLink* m_link; // the base's
     std::unique_ptr<QSocketNotifier> m_notifier;
-    std::function<void(const Onset&)> m_onPresented;
-    std::optional<Onset> m_lastOnset;
     double m_refreshHz = 0;
     // The refresh measured from two frame reports this far apart.
     std::optional<PresentCompletion> m_rateFrom;
     bool m_rateAsked = false;
     bool m_rateMeasured = false;
     std::uint32_t m_rateSerial = 0;
-    PixmapScreen m_prepared;
     // Shown, not yet reported: freed once on screen.
     struct InFlight {
         std::uint32_t serial;
@@ -158,28 +171,11 @@ private:
 
 // Where the server has no Present: each screen made ahead as a pixmap on the server, copied to
 // the window at its moment, its onset read once the server has acknowledged the copy.
-class X11CopyPresenter final : public Presenter {
+class X11CopyPresenter final : public PixmapPresenter {
 public:
     X11CopyPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link);
-    ~X11CopyPresenter() override;
 
-    void prepare(const Screen& screen) override;
     bool show(int phase, std::int64_t atFrame = -1) override;
-    void discard() override;
-    std::optional<Onset> lastOnset() const override { return m_lastOnset; }
-    void setOnPresented(std::function<void(const Onset&)> handler) override {
-        m_onPresented = std::move(handler);
-    }
-    bool preparesOffWindow() const override { return true; }
-    void warmUp(const std::vector<QWidget*>& widgets) override;
-    std::int64_t nowUs() const override { return monotonicNowUs(); }
-
-private:
-    QWidget& m_window;
-    std::unique_ptr<X11WindowLink> m_link;
-    std::function<void(const Onset&)> m_onPresented;
-    std::optional<Onset> m_lastOnset;
-    PixmapScreen m_prepared;
 };
 
 // Waits until the X server has carried out what Qt's connection has sent (a copy to the
