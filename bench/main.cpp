@@ -31,7 +31,7 @@ struct Options {
     bool programOnly = false; // no stand-ins: the real window alone
     bool loaded = false;      // run_bench.sh --loaded: the copy's looser limit applies
     bool present = true;      // the real window through Present, where the server has it
-    bool copy = true;         // and through the backing-store copy
+    bool copy = true;         // and through the copy
 };
 
 Options parse(int argc, char* argv[]) {
@@ -274,7 +274,7 @@ int main(int argc, char* argv[]) {
         present->run();
     }
     if (options.copy) {
-        std::fprintf(stderr, "real window, backing-store copy: %d sessions\n", options.sessions);
+        std::fprintf(stderr, "real window, copy: %d sessions\n", options.sessions);
         copy = std::make_unique<vzp::bench::RealRun>(options.sessions, true);
         copy->run();
     }

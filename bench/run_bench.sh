@@ -3,8 +3,8 @@
 # Runs the timing benchmark on an Xvfb of its own.
 #   bench/run_bench.sh [--loaded] [--no-peer] [--sessions N] [--cycles N] [--program-only]
 #                      [--details] [--present-only | --copy-only]
-# The real window runs twice: through Present where the server has it, then through the
-# backing-store copy (VZP_PRESENTER=copy: the copy only). --program-only: the real window alone,
+# The real window runs twice: through Present where the server has it, then through a copy
+# of pixmaps made ahead (VZP_PRESENTER=copy: the copy only). --program-only: the real window alone,
 # without the two stand-in timers.
 # --loaded: the X server, the program and two CPU hogs share two cores (VZP_BENCH_CORES,
 # default 0,1); the observer watches from another (VZP_OBSERVER_CPU, default 2).
