@@ -37,15 +37,22 @@ std::vector<xcb_rectangle_t> rectanglesOf(const QRegion& region) {
     return rects;
 }
 
+// A connection of its own to the display's X server; none where there is none.
+xcb_connection_t* connectToServer() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (connection && !xcb_connection_has_error(connection))
+        return connection;
+    if (connection)
+        xcb_disconnect(connection);
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<X11WindowLink> X11WindowLink::open(std::uint32_t window) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = connectToServer();
+    if (!connection)
         return nullptr;
-    }
     return std::unique_ptr<X11WindowLink>(new X11WindowLink(connection, window));
 }
 
@@ -72,12 +79,9 @@ int X11WindowLink::fileDescriptor() const {
 }
 
 std::unique_ptr<X11PresentLink> X11PresentLink::open(std::uint32_t window, bool listen) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = connectToServer();
+    if (!connection)
         return nullptr;
-    }
     const xcb_query_extension_reply_t* present =
         xcb_get_extension_data(connection, &xcb_present_id);
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);

@@ -91,20 +91,18 @@ pid_t threadId() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-bool setFifo(pthread_t thread, bool on) {
+// SCHED_FIFO at that priority; 0: back to ordinary scheduling.
+bool setFifo(pthread_t thread, int priority) {
     sched_param param{};
-    param.sched_priority = on ? FifoPriority : 0;
-    return pthread_setschedparam(thread, on ? (SCHED_FIFO | SCHED_RESET_ON_FORK) : SCHED_OTHER,
+    param.sched_priority = priority;
+    return pthread_setschedparam(thread,
+                                 priority > 0 ? (SCHED_FIFO | SCHED_RESET_ON_FORK) : SCHED_OTHER,
                                  &param) == 0;
 }
 
 class KernelScheduling final : public OwnScheduling {
 public:
-    bool setFifo(int priority) override {
-        sched_param param{};
-        param.sched_priority = priority;
-        return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
-    }
+    bool setFifo(int priority) override { return vzp::setFifo(pthread_self(), priority); }
     int nice() override { return getpriority(PRIO_PROCESS, static_cast<id_t>(threadId())); }
     bool setNice(int nice) override {
         return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), nice) == 0;
@@ -386,7 +384,7 @@ private:
         if (!m_mayHurryOwner)
             return;
         if (m_priority == Priority::RealTime && !m_ownerHurried.exchange(true))
-            setFifo(m_owner, true);
+            setFifo(m_owner, FifoPriority);
         else if (m_priority == Priority::RaisedNice && !m_ownerHurried.exchange(true))
             setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), -10);
 #elif defined(Q_OS_WIN)
@@ -402,7 +400,7 @@ private:
         if (!m_ownerHurried.exchange(false))
             return;
         if (m_priority == Priority::RealTime)
-            setFifo(m_owner, false);
+            setFifo(m_owner, 0);
         else if (m_priority == Priority::RaisedNice)
             setpriority(PRIO_PROCESS, static_cast<id_t>(m_ownerId), m_ownerNice);
 #elif defined(Q_OS_WIN)

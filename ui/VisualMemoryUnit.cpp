@@ -355,7 +355,7 @@ void TForm1::bbTestClick() {
         m_answerFields[p]->setParent(m_ui.paTest);
         m_ui.place(m_answerFields[p], FormLayout::answerFieldRect(Grid::Test, p));
     }
-    m_timedShapes.clear(); // the test's fonts and sizes are set now
+    m_timedShapes = timedShapes(); // the test's fonts and sizes are set now
     m_seams.desktop.showCursor(false);
     m_ui.bbTest->hide();
     m_ui.gbIn1->hide();
@@ -488,8 +488,6 @@ QRegion TForm1::timedRegion() const {
     // takes the same time to put each one up, so that time cancels between one onset and the
     // next. The area is only what any of them can change: the server copies it in software on
     // some displays, and the time that takes varies with its size.
-    if (m_timedShapes.empty())
-        m_timedShapes = timedShapes();
     QRegion region;
     for (const auto& [widget, shape] : m_timedShapes)
         region += shape.translated(inWindow(widget).topLeft());

@@ -157,7 +157,7 @@ private:
     int m_timedPhase = -1;          // the phase whose widgets are up and whose period runs
     std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
     // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
-    mutable std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
+    std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
     int m_heldPhase = -1; // the repaint waits for this phase's screen
     unsigned m_holdCount = 0;
 
