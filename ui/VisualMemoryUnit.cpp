@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -372,18 +373,16 @@ void TForm1::bbTestClick() {
     m_presenter->warmUp(timed);
     m_queued = {};
     m_timedPhase = -1;
-    // The practice screen goes now, but for the timed area: that follows with the caption as
-    // its second starts. Where screens wait for a refresh, the widgets repaint the rest once the
-    // caption is up: handed over with it, the rest's frame would be the caption's as well, and
-    // the server reports a copy through an irregular region as damage over its whole bounds.
+    // The practice screen goes first, but for the timed area: that follows with the caption,
+    // so nothing of the practice screen is left when the caption's second starts. A copy puts
+    // the rest up at once; where screens wait for a refresh, the rest takes one of its own and
+    // the caption is queued for the next, once the rest's is known.
     const QRegion testArea = timedRegion();
-    if (!m_presenter->countsFrames()) {
-        prepareScreen({PracticeRestPhase,
-                       QRegion(inWindow(m_ui.paTest)) - testArea,
-                       m_ui.paTest,
-                       {{m_ui.paTest, QString()}}});
-        showPreparedScreen(PracticeRestPhase, 0);
-    }
+    prepareScreen({PracticeRestPhase,
+                   QRegion(inWindow(m_ui.paTest)) - testArea,
+                   m_ui.paTest,
+                   {{m_ui.paTest, QString()}}});
+    m_captionAfterRest = showPreparedScreen(PracticeRestPhase, 0) && m_presenter->countsFrames();
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
@@ -391,8 +390,13 @@ void TForm1::bbTestClick() {
     m_ui.stNumTask->show();
     prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
     // The caption's second starts when it is up, however long the copy took.
-    if (showPreparedScreen(0, m_session.CurrentTask))
+    if (m_captionAfterRest) {
+        m_shownTask[0] = m_session.CurrentTask;
+        m_onsets[0].reset();
         holdRepaintUntilPresented(0);
+    } else if (showPreparedScreen(0, m_session.CurrentTask)) {
+        holdRepaintUntilPresented(0);
+    }
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
     phaseStarted(0);
@@ -577,6 +581,15 @@ bool TForm1::showPreparedScreen(int phase, int task) {
 
 void TForm1::screenPresented(const Onset& onset) {
     const int phase = onset.phase;
+    if (phase == PracticeRestPhase && m_captionAfterRest) {
+        // The rest is up: the caption at the refresh after it.
+        m_captionAfterRest = false;
+        if (m_session.ScreenState == ssShowing && onset.frame >= 0 &&
+            m_presenter->show(0, onset.frame + 1))
+            return;
+        releaseRepaint(); // the widgets put the caption up themselves
+        return;
+    }
     if (phase < 0 || phase > 2)
         return;
     const int task = m_shownTask[phase];
@@ -662,8 +675,6 @@ std::int64_t TForm1::sessionMsOf(const Onset& onset) const {
 void TForm1::holdRepaintUntilPresented(int phase) {
     if (!m_presenter->countsFrames() || m_onsets[phase])
         return;
-    if (m_heldPhase < 0)
-        setUpdatesEnabled(false);
     m_heldPhase = phase;
     const unsigned hold = ++m_holdCount;
     QTimer::singleShot(RepaintHoldLimitMs, this, [this, hold] {
@@ -676,7 +687,12 @@ void TForm1::releaseRepaint() {
     if (m_heldPhase < 0)
         return;
     m_heldPhase = -1;
-    setUpdatesEnabled(true);
+    if (!m_repaintDeferred)
+        return;
+    // Everything the widgets marked while held goes up now, in one flush.
+    m_repaintDeferred = false;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
 }
 
 void TForm1::bbFinishClick() {
@@ -762,6 +778,14 @@ void TForm1::FormKeyDown(int key) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Held, the window's repaint waits: what the widgets mark stays marked and goes up on
+    // release. Disabling updates instead would drop those marks, and with them every later
+    // change the widgets make.
+    if (event->type() == QEvent::UpdateRequest && m_heldPhase >= 0 &&
+        (watched == this || watched == windowHandle())) {
+        m_repaintDeferred = true;
+        return true;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);

@@ -159,6 +159,9 @@ private:
     // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
     std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
     int m_heldPhase = -1; // the repaint waits for this phase's screen
+    bool m_repaintDeferred = false;
+    // The first caption waits for the practice screen's rest to be up.
+    bool m_captionAfterRest = false;
     unsigned m_holdCount = 0;
 
     TAboutBox* m_aboutBox = nullptr;

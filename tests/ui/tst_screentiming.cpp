@@ -135,6 +135,16 @@ struct FrameSession {
         h.startSession();
     }
     QWidget* testPanel() const { return h.child("paTest"); }
+    // F1: the practice screen's rest goes up at the next refresh, and once the server reports
+    // it, at `captionFrame - 1`, the caption is queued for the refresh after it.
+    void startTest(std::int64_t captionFrame) {
+        h.key(Qt::Key_F1);
+        QCOMPARE(presenter->shown.back().phase, 3);
+        QCOMPARE(presenter->shown.back().atFrame, std::int64_t{-1});
+        presenter->report(captionFrame - 1);
+        QCOMPARE(presenter->shown.back().phase, 0);
+        QCOMPARE(presenter->shown.back().atFrame, captionFrame);
+    }
     // Lets the timer run out: the step's widgets follow their screen.
     void tick() {
         h.timer.aboutToTick();
@@ -143,6 +153,17 @@ struct FrameSession {
     }
     FormHarness h;
     FramePresenter* presenter = nullptr;
+};
+
+// Counts the paint events a widget gets: what the window draws of it.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 std::int64_t halfFrameUs(double hz) {
@@ -409,10 +430,8 @@ void ScreenTimingTest::framesFollowTheRefreshRate() {
     QFETCH(int, captionFrames);
     QFETCH(int, exposureFrames);
     FrameSession s(hz);
-    s.h.key(Qt::Key_F1);
-    QCOMPARE(s.presenter->shown.back().phase, 0);
-    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1}); // the next refresh
-    QVERIFY(s.h.timer.countedFrom().empty()); // not before the server reports it
+    s.startTest(1000);
+    QVERIFY(s.h.timer.countedFrom().empty()); // not before the server reports the caption
 
     // The caption's report queues the numbers for their frame at once and counts the caption
     // to half a refresh before it.
@@ -451,7 +470,7 @@ void ScreenTimingTest::framesFollowTheRefreshRate() {
 
 void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
+    s.startTest(500);
     s.presenter->report(500);
     // The program wakes late: the server has shown the numbers before their tick has run.
     s.h.clock.advance(1030);
@@ -471,9 +490,9 @@ void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
 
 void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
     FrameSession s(0); // the server has not yet given a rate, nor has one been measured
-    s.h.key(Qt::Key_F1);
+    s.startTest(40);
     const Onset caption = s.presenter->report(40);
-    QCOMPARE(s.presenter->shown.size(), std::size_t{1}); // nothing queued ahead
+    QCOMPARE(s.presenter->shown.size(), std::size_t{2}); // the rest and the caption, no more
     QCOMPARE(s.h.timer.countedFrom().back(), caption.monotonicUs);
     s.tick();
     QCOMPARE(s.presenter->shown.back().phase, 1);
@@ -487,27 +506,35 @@ void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
 
 void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
-    // Only the caption goes to the display; the widgets repaint the rest of the practice screen
-    // once the caption is up, so nothing in the window changes before it.
-    QCOMPARE(s.presenter->shown.size(), std::size_t{1});
-    QVERIFY(!s.h.form->updatesEnabled());
-    QVERIFY(!s.testPanel()->updatesEnabled()); // the caption is not up until the server says
+    PaintCounter caption(s.h.child("stNumTask"));
+    PaintCounter numbers(s.h.form->numberPanel(1));
+    PaintCounter field(s.h.form->answerField(1));
+    s.startTest(10);
+    // Nothing in the window is painted before the server has put the caption up.
+    QCoreApplication::processEvents();
+    QCOMPARE(caption.paints, 0);
     s.presenter->report(10);
-    QVERIFY(s.testPanel()->updatesEnabled());
+    QTRY_VERIFY(caption.paints > 0);
+    // The numbers' widgets are in place at the tick; they are painted once they are up.
     s.tick();
-    QVERIFY(!s.testPanel()->updatesEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(numbers.paints, 0);
     s.presenter->report(70);
-    QVERIFY(s.testPanel()->updatesEnabled());
+    QTRY_VERIFY(numbers.paints > 0);
     // A report that never comes does not freeze the window.
     s.tick();
-    QVERIFY(!s.testPanel()->updatesEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(s.testPanel()->updatesEnabled(), 2000);
+    QCoreApplication::processEvents();
+    QCOMPARE(field.paints, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(field.paints > 0, 2000);
+    // Released, the window goes on painting what changes, as typed digits do.
+    const int before = field.paints;
+    s.h.form->answerField(1)->update();
+    QTRY_VERIFY(field.paints > before);
 }
 
 void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
+    s.startTest(10);
     s.presenter->report(10);
     s.tick();
     s.presenter->report(70);
