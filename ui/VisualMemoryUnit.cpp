@@ -75,7 +75,10 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
     m_ui.setupPanels(this);
     if (controls == Controls::Now)
         buildControls();
-    usePresenter(std::make_unique<BackingStorePresenter>(*this));
+    // Onsets on the session's own clock.
+    SessionClock& clock = m_seams.clock;
+    usePresenter(
+        std::make_unique<BackingStorePresenter>(*this, [&clock] { return clock.nowUs(); }));
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
@@ -454,8 +457,7 @@ void TForm1::ShowPhase(int phase) {
             return;
         }
         timer.setEnabled(false);
-        m_session.NowMs = m_seams.clock.nowMs();
-        markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
+        markAnswerEnd();
         m_session.AnswerTimes[m_session.CurrentTask] =
             durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
         ++m_session.CurrentTask;
@@ -667,9 +669,15 @@ void TForm1::startPeriodAt(const Onset& onset) {
     }
 }
 
-std::int64_t TForm1::sessionMsOf(const Onset& onset) const {
-    const double agoUs = static_cast<double>(m_presenter->nowUs() - onset.monotonicUs);
-    return m_seams.clock.nowMs() - std::llround(agoUs / 1000.0);
+std::int64_t TForm1::sessionMsOf(const Onset& onset) {
+    return msOfUs(onset.monotonicUs);
+}
+
+void TForm1::markAnswerEnd() {
+    const std::int64_t us = m_seams.clock.nowUs();
+    m_session.NowMs = msOfUs(us);
+    markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
+    markPhase(&PhaseMarks::answerEndUs, us);
 }
 
 void TForm1::holdRepaintUntilPresented(int phase) {
@@ -703,9 +711,8 @@ void TForm1::bbFinishClick() {
 void TForm1::FinishTest() {
     releaseRepaint();
     m_timedPhase = -1;
-    m_session.NowMs = m_seams.clock.nowMs();
+    markAnswerEnd();
     m_session.FinishMs = m_session.NowMs;
-    markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
     m_session.AnswerTimes[m_session.CurrentTask] =
         durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
     const double total = durationSeconds(m_session.SessionStartMs, m_session.NowMs);

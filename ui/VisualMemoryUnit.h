@@ -136,7 +136,10 @@ private:
     // The phase's widgets are in place: its period counts from its screen's onset, if known.
     void phaseStarted(int phase);
     void startPeriodAt(const Onset& onset);
-    std::int64_t sessionMsOf(const Onset& onset) const;
+    // The onsets are read on the session's own clock: one reading, one rounding.
+    static std::int64_t sessionMsOf(const Onset& onset);
+    // The answer period ends now: NowMs and the task's end marks from one reading.
+    void markAnswerEnd();
     // Where the screen goes up at a refresh still to come, the widgets' own repaint waits for
     // it, so that it cannot put the new state up early.
     void holdRepaintUntilPresented(int phase);

@@ -19,8 +19,9 @@ namespace {
 // Shows whatever was prepared for the phase asked for; each onset a microsecond apart.
 class FakePresenter final : public Presenter {
 public:
-    explicit FakePresenter(const FakeTimer& timer)
-        : m_timer(timer) {}
+    FakePresenter(const FakeTimer& timer, const FakeClock& clock)
+        : m_timer(timer)
+        , m_clock(clock) {}
 
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
@@ -38,9 +39,10 @@ public:
         prepared = -1;
         if (!ready || refuse)
             return false;
-        const std::int64_t sent = ++clockUs;
-        clockUs += copyTakesUs;
-        onset = Onset{clockUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
+        // On the session's clock, as in the program: the copy starts a microsecond after the
+        // clock's reading and, where it takes time, is done that much later.
+        const std::int64_t sent = m_clock.nowUs() + 1;
+        onset = Onset{sent + copyTakesUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
         shown.push_back({phase, m_timer.starts(), m_timer.enabled()});
         if (m_onPresented)
             m_onPresented(*onset);
@@ -52,7 +54,7 @@ public:
         m_onPresented = std::move(handler);
     }
     void warmUp(const std::vector<QWidget*>&) override {}
-    std::int64_t nowUs() const override { return clockUs; }
+    std::int64_t nowUs() const override { return m_clock.nowUs(); }
     bool preparesOffWindow() const override { return offWindow; }
 
     struct Shown {
@@ -62,7 +64,6 @@ public:
     };
     std::vector<Shown> shown;
     std::optional<Onset> onset;
-    std::int64_t clockUs = 9'000'000;
     std::int64_t copyTakesUs = 0; // until the server has carried the copy out
     int prepared = -1;
     std::map<int, QRegion> regions; // the last one prepared for each phase
@@ -74,6 +75,7 @@ public:
 
 private:
     const FakeTimer& m_timer;
+    const FakeClock& m_clock;
     std::function<void(const Onset&)> m_onPresented;
 };
 
@@ -197,7 +199,7 @@ namespace {
 
 struct Session {
     Session() {
-        auto owned = std::make_unique<FakePresenter>(h.timer);
+        auto owned = std::make_unique<FakePresenter>(h.timer, h.clock);
         presenter = owned.get();
         h.form->usePresenter(std::move(owned));
         h.startSession();
@@ -484,8 +486,7 @@ void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
     QVERIFY(s.testPanel()->updatesEnabled()); // already on screen: nothing to wait for
     QCOMPARE(s.h.timer.interval(), ExposureTime * 1000);
     QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs - halfFrameUs(60));
-    QCOMPARE(s.h.form->session().Phases[0].exposureStartMs,
-             std::llround(exposure.monotonicUs / 1000.0));
+    QCOMPARE(s.h.form->session().Phases[0].exposureStartMs, msOfUs(exposure.monotonicUs));
 }
 
 void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
@@ -541,7 +542,7 @@ void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
     s.tick(); // the answer row's tick, 8 ms before its frame
     s.h.clock.advance(8);
     const Onset answer = s.presenter->report(190);
-    const std::int64_t answerMs = std::llround(answer.monotonicUs / 1000.0);
+    const std::int64_t answerMs = msOfUs(answer.monotonicUs);
     QCOMPARE(s.h.form->session().PhaseStartMs, answerMs);
     QCOMPARE(s.h.form->session().Phases[0].answerStartMs, answerMs);
     s.h.clock.advance(1234);
