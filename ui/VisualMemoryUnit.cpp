@@ -366,6 +366,16 @@ void TForm1::bbTestClick() {
     m_ui.gbIn2->hide();
     bringToFront(m_ui.paTest);
     m_ui.paTest->show();
+    // A hidden field cannot take the keyboard, so the answer row made ahead would show its
+    // first field without the focus frame and cursor it has once up: their look is taken now,
+    // before anything is painted.
+    m_focusedFieldLook = {};
+    NumericEdit* first = m_answerFields[1];
+    first->show();
+    first->setFocus();
+    if (first->hasFocus())
+        m_focusedFieldLook = first->grab().toImage();
+    first->hide();
     // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
     // tick, where the next screen is rendered.
     std::vector<QWidget*> timed{m_ui.stNumTask, m_ui.bbFinish, m_ui.imLeftRight};
@@ -384,14 +394,14 @@ void TForm1::bbTestClick() {
     prepareScreen({PracticeRestPhase,
                    QRegion(inWindow(m_ui.paTest)) - testArea,
                    m_ui.paTest,
-                   {{m_ui.paTest, QString()}}});
+                   {{m_ui.paTest, QString(), QImage()}}});
     m_captionAfterRest = showPreparedScreen(PracticeRestPhase, 0) && m_presenter->countsFrames();
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
     m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
     m_ui.stNumTask->show();
-    prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
+    prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString(), QImage()}}});
     // The caption's second starts when it is up, however long the copy took.
     if (m_captionAfterRest) {
         m_shownTask[0] = m_session.CurrentTask;
@@ -551,14 +561,17 @@ Screen TForm1::phaseScreen(int phase, int task) const {
     Screen screen{phase, timedRegion(), m_ui.paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
-            screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
+            screen.shown.push_back(
+                {m_numberPanels[p], QString::number(stimulus(task, p)), QImage()});
     } else if (phase == 2) {
+        // The first field has the keyboard, with its frame and text cursor, from the onset on.
         for (int p = 1; p <= PositionCount; ++p)
-            screen.shown.push_back({m_answerFields[p], QString()});
-        screen.shown.push_back({m_ui.bbFinish, QString()});
-        screen.shown.push_back({m_ui.imLeftRight, QString()});
+            screen.shown.push_back(
+                {m_answerFields[p], QString(), p == 1 ? m_focusedFieldLook : QImage()});
+        screen.shown.push_back({m_ui.bbFinish, QString(), QImage()});
+        screen.shown.push_back({m_ui.imLeftRight, QString(), QImage()});
     } else {
-        screen.shown.push_back({m_ui.stNumTask, QStringLiteral("Задание %1").arg(task)});
+        screen.shown.push_back({m_ui.stNumTask, QStringLiteral("Задание %1").arg(task), QImage()});
     }
     return screen;
 }

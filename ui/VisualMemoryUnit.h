@@ -161,7 +161,8 @@ private:
     std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
     // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
     std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
-    int m_heldPhase = -1; // the repaint waits for this phase's screen
+    QImage m_focusedFieldLook; // the first answer field as it looks with the keyboard
+    int m_heldPhase = -1;      // the repaint waits for this phase's screen
     bool m_repaintDeferred = false;
     // The first caption waits for the practice screen's rest to be up.
     bool m_captionAfterRest = false;
