@@ -511,6 +511,7 @@ void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
     PaintCounter numbers(s.h.form->numberPanel(1));
     PaintCounter field(s.h.form->answerField(1));
     s.startTest(10);
+    field.paints = 0; // its look with the keyboard, for the answer row made ahead, taken at F1
     // Nothing in the window is painted before the server has put the caption up.
     QCoreApplication::processEvents();
     QCOMPARE(caption.paints, 0);
