@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
 #include <algorithm>
@@ -325,7 +326,22 @@ X11PresentPresenter::~X11PresentPresenter() {
         m_link->freePixmap(shown.pixmap);
 }
 
+void X11PresentPresenter::prepare(const Screen& screen) {
+    PixmapPresenter::prepare(screen);
+    readSoon();
+}
+
+void X11PresentPresenter::discard() {
+    PixmapPresenter::discard();
+    readSoon();
+}
+
+void X11PresentPresenter::readSoon() {
+    QTimer::singleShot(0, m_notifier.get(), [this] { readCompletions(); });
+}
+
 bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
+    readSoon();
     if (m_prepared.phase < 0)
         return false;
     if (m_prepared.phase != phase) {

@@ -142,6 +142,8 @@ public:
     X11PresentPresenter(QWidget& window, std::unique_ptr<X11PresentLink> link);
     ~X11PresentPresenter() override;
 
+    void prepare(const Screen& screen) override;
+    void discard() override;
     bool show(int phase, std::int64_t atFrame = -1) override;
     bool countsFrames() const override { return true; }
     double refreshHz() const override { return m_refreshHz; }
@@ -151,6 +153,10 @@ public:
 
 private:
     void handle(const PresentCompletion& completion);
+    // A request sent may have read the server's reports off the socket into the connection's
+    // queue, where the socket's notifier no longer sees them: they are read once the
+    // caller's step is done.
+    void readSoon();
 
     X11PresentLink* m_link; // the base's
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -36,6 +36,8 @@ namespace {
 constexpr int ChannelTolerance = 8;
 constexpr int PixelTolerance = 0;
 constexpr int PracticeRestPhase = 3;
+// Well inside the shortest screen (the caption's second).
+constexpr int SettleMs = 150;
 
 QImage onDisplay(const QWidget& window) {
     const QPoint at = window.mapToGlobal(QPoint(0, 0));
@@ -102,8 +104,16 @@ public:
     std::optional<Onset> lastOnset() const override { return m_inner->lastOnset(); }
     void setOnPresented(std::function<void(const Onset&)> handler) override {
         m_inner->setOnPresented([this, handler = std::move(handler)](const Onset& onset) {
-            if (onset.phase >= 0 && onset.phase <= 2)
-                atOnset.push_back({onset.phase, onDisplay(m_window)});
+            if (onset.phase >= 0 && onset.phase <= 2) {
+                const std::size_t index = reads.size();
+                reads.push_back({onset.phase, onDisplay(m_window), {}, {}});
+                // Once the window has repainted, and while the screen still stands, whatever
+                // the test is doing meanwhile.
+                QTimer::singleShot(SettleMs, &m_window, [this, index] {
+                    reads[index].settled = onDisplay(m_window);
+                    reads[index].widgets = rendered(m_window);
+                });
+            }
             handler(onset);
         });
     }
@@ -115,9 +125,11 @@ public:
 
     struct Read {
         int phase;
-        QImage display;
+        QImage atOnset; // the display as the screen was reported
+        QImage settled; // the display a little later
+        QImage widgets; // the widgets' render then
     };
-    std::vector<Read> atOnset;
+    std::vector<Read> reads;
 
 private:
     std::unique_ptr<Presenter> m_inner;
@@ -151,7 +163,11 @@ struct RealSession {
         auto watching = std::make_unique<WatchingPresenter>(std::move(inner), *form, dropRest);
         watcher = watching.get();
         form->usePresenter(std::move(watching));
-        QTest::qWait(300); // the first frames, and the refresh measured where it must be
+        QTest::qWait(300); // the first frames
+        // Where frames are counted, the refresh is measured before the test starts, as it is
+        // by the time an operator has registered a subject.
+        if (watcher->countsFrames())
+            QVERIFY(QTest::qWaitFor([this] { return watcher->refreshHz() > 0; }, 5000));
     }
     ~RealSession() {
         if (form && form->isVisible())
@@ -169,15 +185,23 @@ struct RealSession {
         name->setFocus();
         key(Qt::Key_Return);
     }
-    // Waits for the screen of that phase to be reported, then for it to settle.
-    bool waitForOnset(int phase, std::size_t count) {
-        const bool reached = QTest::qWaitFor(
+    // Waits for the count-th screen to be reported and read back once settled; true if it was
+    // of that phase.
+    bool waitForRead(int phase, std::size_t count) {
+        const bool read = QTest::qWaitFor(
             [&] {
-                return watcher->atOnset.size() >= count && watcher->atOnset.back().phase == phase;
+                return watcher->reads.size() >= count &&
+                       !watcher->reads[count - 1].widgets.isNull();
             },
             5000);
-        QTest::qWait(150);
-        return reached;
+        if (read && watcher->reads[count - 1].phase == phase)
+            return true;
+        QString seen;
+        for (const auto& r : watcher->reads)
+            seen += QString::number(r.phase);
+        qWarning("screen %zu: phase %d expected; reported so far: %s", count, phase,
+                 qPrintable(seen));
+        return false;
     }
 
     SystemClock clock;
@@ -238,22 +262,14 @@ void ReadBackTest::everyScreenIsWholeOnTheDisplay() {
 
     const QStringList phaseNames{QStringLiteral("caption"), QStringLiteral("numbers"),
                                  QStringLiteral("answer")};
-    std::size_t onsets = 0;
+    // The session runs at its own pace; what was read is compared at the end.
+    std::size_t count = 0;
+    QImage typedDisplay;
+    QImage typedWidgets;
     s.key(Qt::Key_F1);
     for (int task = 1; task <= TaskCount; ++task) {
-        for (int phase = 0; phase <= 2; ++phase) {
-            QVERIFY2(s.waitForOnset(phase, ++onsets), "the screen was reported");
-            if (task != 1 && task != TaskCount)
-                continue;
-            const QString name =
-                QStringLiteral("%1-task%2-%3").arg(tag).arg(task).arg(phaseNames[phase]);
-            // Whole at its onset, and still the same once the window has repainted.
-            const QImage widgets = rendered(*s.form);
-            QCOMPARE(differingPixels(s.watcher->atOnset.back().display, widgets,
-                                     name + QStringLiteral("-onset")),
-                     0);
-            compareNow(s, name);
-        }
+        for (int phase = 0; phase <= 2; ++phase)
+            QVERIFY2(s.waitForRead(phase, ++count), "each screen is reported in its turn");
         if (task == 1) {
             // What the subject types is in its field, with the focus on the next one.
             QTest::keyClicks(static_cast<QWidget*>(nullptr), QStringLiteral("1425"));
@@ -261,13 +277,26 @@ void ReadBackTest::everyScreenIsWholeOnTheDisplay() {
             QCOMPARE(s.form->session().Answers(1, 1), 14);
             QCOMPARE(s.form->session().Answers(1, 2), 25);
             QCOMPARE(s.form->answerField(1)->text(), QStringLiteral("14"));
-            compareNow(s, tag + QStringLiteral("-task1-typed"));
+            typedDisplay = onDisplay(*s.form);
+            typedWidgets = rendered(*s.form);
         }
         s.key(Qt::Key_Return);
     }
     QVERIFY(QTest::qWaitFor([&] { return s.form->session().ScreenState == ssFinished; }, 2000));
     QTest::qWait(300);
     compareNow(s, tag + QStringLiteral("-closing"));
+    QCOMPARE(differingPixels(typedDisplay, typedWidgets, tag + QStringLiteral("-task1-typed")), 0);
+    for (int task : {1, TaskCount}) {
+        for (int phase = 0; phase <= 2; ++phase) {
+            const auto& read = s.watcher->reads[static_cast<std::size_t>((task - 1) * 3 + phase)];
+            const QString name =
+                QStringLiteral("%1-task%2-%3").arg(tag).arg(task).arg(phaseNames[phase]);
+            // Whole at its onset, and still the same once the window has repainted.
+            QCOMPARE(differingPixels(read.atOnset, read.widgets, name + QStringLiteral("-onset")),
+                     0);
+            QCOMPARE(differingPixels(read.settled, read.widgets, name), 0);
+        }
+    }
 
     // The record agrees with itself: every phase timed from its screen's onset, each length
     // rounded once from them, and each answer time the period the subject had.
@@ -298,11 +327,11 @@ void ReadBackTest::aCaptionWithoutTheRestOfTheWindowIsSeen() {
     s.start();
     QTest::qWait(300);
     s.key(Qt::Key_F1);
-    QVERIFY(s.waitForOnset(0, 1));
+    QVERIFY(s.waitForRead(0, 1));
     // The practice screen is still there around the caption: the comparison must see it.
     const QString dir = qEnvironmentVariable("VZP_READBACK_OUT", QDir::currentPath());
     qputenv("VZP_READBACK_OUT", (dir + QStringLiteral("/planted")).toLocal8Bit());
-    const int differing = differingPixels(s.watcher->atOnset.back().display, rendered(*s.form),
+    const int differing = differingPixels(s.watcher->reads[0].atOnset, s.watcher->reads[0].widgets,
                                           path.simplified().replace(u' ', u'-'));
     qputenv("VZP_READBACK_OUT", dir.toLocal8Bit());
     QVERIFY2(differing > 10'000, qPrintable(QString::number(differing)));

@@ -76,6 +76,7 @@ class X11PresentTest : public QObject {
 private slots:
     void pixmapsLandOnTheirTargetFrames();
     void presenterShowsAtTheFrameAndReportsIt();
+    void reportReadByARequestIsNotLost();
     void fallsBackWithoutPresent();
     void copyForcedBySwitch();
     void copyShowsOnlyItsRegionAndTimesIt();
@@ -178,6 +179,33 @@ void X11PresentTest::presenterShowsAtTheFrameAndReportsIt() {
     QCOMPARE(reported[2].frame - reported[1].frame, exposureFrames);
     QCOMPARE(presenter.lastOnset()->frame, reported[2].frame);
     QCOMPARE(pixelAt(*probe, area.center()), std::uint32_t{0xff0000});
+}
+
+void X11PresentTest::reportReadByARequestIsNotLost() {
+    if (!serverHasPresent())
+        QSKIP("this X server has no Present");
+    QWidget window;
+    paint(window, Qt::white);
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto link = X11PresentLink::open(static_cast<std::uint32_t>(window.winId()));
+    QVERIFY(link);
+    X11PresentPresenter presenter(window, std::move(link));
+    QTRY_VERIFY_WITH_TIMEOUT(presenter.refreshHz() > 0, 5000);
+    std::vector<Onset> reported;
+    presenter.setOnPresented([&](const Onset& onset) { reported.push_back(onset); });
+
+    const QRect area(40, 30, 80, 60);
+    presenter.prepare({0, QRegion(area), &window, {}});
+    QVERIFY(presenter.show(0));
+    // The report reaches the socket while the program is busy, and the next screen's upload
+    // (as the answer row's tick makes the next caption) takes it off the socket into the
+    // connection's queue: the socket has nothing more to say.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    presenter.prepare({1, QRegion(area), &window, {}});
+    QTRY_COMPARE_WITH_TIMEOUT(reported.size(), std::size_t{1}, 2000);
+    QCOMPARE(reported[0].phase, 0);
 }
 
 void X11PresentTest::fallsBackWithoutPresent() {
