@@ -224,8 +224,14 @@ void TForm1::AboutConfirmed() {
         return;
     revealEntryControls();
     // The operator hears of an unusable results folder now, before any subject data is typed.
-    m_keeper.checkFolder();
+    checkResultsFolder();
     BtnEnterClick();
+}
+
+void TForm1::checkResultsFolder() {
+    const Result<> checked = m_keeper.checkFolder();
+    m_ui.folderProblem->setText(checked.failure());
+    m_ui.folderProblem->setVisible(!checked);
 }
 
 void TForm1::revealEntryControls() {
@@ -273,6 +279,9 @@ void TForm1::switchToRegistration() {
 }
 
 void TForm1::startSession() {
+    // Once the practice screen is up the subject is reading: whatever the folder says now is
+    // said while the entry panel is still in front.
+    checkResultsFolder();
     m_identity = {m_ui.EditUser->text().toStdString(), m_ui.EditPassword->text().toStdString(),
                   m_seams.clock.wallNow(), m_operatorName};
     const SessionRecord previous = m_session;

@@ -49,6 +49,8 @@ private slots:
     void closingDuringTask4KeepsTasks1To3();
     void secondSessionGetsItsOwnFiles();
     void folderProblemIsToldWhenTheEntryPanelAppears();
+    void folderProblemIsToldOnlyWhileTheEntryPanelIsUp_data();
+    void folderProblemIsToldOnlyWhileTheEntryPanelIsUp();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -580,6 +582,56 @@ void TestSession::folderProblemIsToldWhenTheEntryPanelAppears() {
     // Before any subject data is typed.
     QVERIFY(h.form->session().ScreenState <= int(ssRegistration));
     QVERIFY(h.edit("EditUser")->text().isEmpty());
+}
+
+void TestSession::folderProblemIsToldOnlyWhileTheEntryPanelIsUp_data() {
+    QTest::addColumn<bool>("failingAtAboutBox");
+    QTest::addColumn<bool>("failingAtRegistration");
+    QTest::addColumn<bool>("secondSession"); // «О программе» → OK again on the practice screen
+    QTest::addColumn<int>("told");
+    QTest::newRow("unusable from the start: told once, at the About box")
+        << true << true << false << 1;
+    QTest::newRow("unusable from the start, a second session: not told again")
+        << true << true << true << 1;
+    QTest::newRow("fails after the About box: told as registration completes")
+        << false << true << false << 1;
+    QTest::newRow("put right before registration: the entry panel stops showing it")
+        << true << false << false << 1;
+    QTest::newRow("usable: nothing told") << false << false << false << 0;
+}
+
+void TestSession::folderProblemIsToldOnlyWhileTheEntryPanelIsUp() {
+    QFETCH(bool, failingAtAboutBox);
+    QFETCH(bool, failingAtRegistration);
+    QFETCH(bool, secondSession);
+    QFETCH(int, told);
+    FormHarness h;
+    QStringList frontAtPrompt;
+    h.prompts.onPrompt = [&] { frontAtPrompt << h.form->frontPanel()->objectName(); };
+    h.results.folderFailing = failingAtAboutBox;
+    h.results.beginFailing = failingAtAboutBox;
+    h.openAboutAndConfirm();
+    auto* shown = h.child<QLabel>("folderProblem");
+    QVERIFY(shown);
+    QCOMPARE(shown->isVisible(), failingAtAboutBox);
+
+    h.results.folderFailing = failingAtRegistration;
+    h.results.beginFailing = failingAtRegistration;
+    h.register_(QStringLiteral("K-5"), QStringLiteral("Петров П.П."));
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice)); // the session runs all the same
+    QCOMPARE(shown->isVisible(), failingAtRegistration);
+    if (failingAtRegistration)
+        QVERIFY2(shown->text().contains(QStringLiteral("/results")), qPrintable(shown->text()));
+    if (secondSession) {
+        h.openAboutAndConfirm();
+        QCOMPARE(h.results.begun.size(), std::size_t(2));
+    }
+    runTasks(h, TaskCount);
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+
+    QCOMPARE(h.prompts.warnings.size(), told);
+    QCOMPARE(h.prompts.questions.size(), 0);
+    QCOMPARE(frontAtPrompt, QStringList(told, QStringLiteral("PaPassword")));
 }
 
 QTEST_MAIN(TestSession)
