@@ -131,6 +131,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Closing never waits for the subject: a running session ends here as interrupted, and
     // what the results folder refused is put to the operator.
     m_seams.timer.setEnabled(false);
+    // The keeper may put a question to the operator: not over the subject's numbers. The test
+    // screen is emptied and repainted first, and again should a screen already handed to the
+    // display for a later refresh still reach it.
+    if (m_front == m_ui.paTest) {
+        m_presenter->setOnPresented([this](const Onset&) { repaint(); });
+        m_presenter->discard();
+        releaseRepaint();
+        for (QWidget* shown : m_ui.paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            shown->hide();
+        repaint();
+    }
     m_keeper.windowClosing(m_session, tasksDone(), m_seams.clock.wallNow());
     FormClose();
     event->accept();

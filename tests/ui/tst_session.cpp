@@ -51,6 +51,8 @@ private slots:
     void folderProblemIsToldWhenTheEntryPanelAppears();
     void folderProblemIsToldOnlyWhileTheEntryPanelIsUp_data();
     void folderProblemIsToldOnlyWhileTheEntryPanelIsUp();
+    void closingMidTaskEmptiesTheTestScreenBeforeTheQuestion_data();
+    void closingMidTaskEmptiesTheTestScreenBeforeTheQuestion();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -632,6 +634,49 @@ void TestSession::folderProblemIsToldOnlyWhileTheEntryPanelIsUp() {
     QCOMPARE(h.prompts.warnings.size(), told);
     QCOMPARE(h.prompts.questions.size(), 0);
     QCOMPARE(frontAtPrompt, QStringList(told, QStringLiteral("PaPassword")));
+}
+
+void TestSession::closingMidTaskEmptiesTheTestScreenBeforeTheQuestion_data() {
+    QTest::addColumn<int>("phasesRun"); // timer ticks after F1
+    QTest::newRow("during the caption") << 0;
+    QTest::newRow("during the numbers") << 1;
+    QTest::newRow("during the answer period") << 2;
+    QTest::newRow("during task 3's numbers") << 7;
+}
+
+void TestSession::closingMidTaskEmptiesTheTestScreenBeforeTheQuestion() {
+    QFETCH(int, phasesRun);
+    FormHarness h;
+    h.results.failing = true; // so that closing asks about another folder
+    h.startSession();
+    h.key(Qt::Key_F1);
+    for (int tick = 0; tick < phasesRun; ++tick)
+        h.elapse();
+    auto* paTest = h.child<QWidget>("paTest");
+    QCOMPARE(h.form->frontPanel(), paTest);
+    QVERIFY(!paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+
+    QStringList shownAtQuestion;
+    QImage behindQuestion;
+    h.prompts.onPrompt = [&] {
+        for (QWidget* w : paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->isVisible())
+                shownAtQuestion << w->objectName();
+        }
+        behindQuestion = h.form->grab().toImage();
+    };
+    h.key(Qt::Key_F4, Qt::AltModifier);
+    QCOMPARE(h.prompts.questions.size(), 1);
+    QVERIFY2(shownAtQuestion.isEmpty(), qPrintable(shownAtQuestion.join(u' ')));
+    // What the window shows behind the question: the panel's colour and nothing else.
+    QVERIFY(!behindQuestion.isNull());
+    const QRgb background = behindQuestion.pixel(0, 0);
+    int drawn = 0;
+    for (int y = 0; y < behindQuestion.height(); ++y) {
+        for (int x = 0; x < behindQuestion.width(); ++x)
+            drawn += behindQuestion.pixel(x, y) != background;
+    }
+    QCOMPARE(drawn, 0);
 }
 
 QTEST_MAIN(TestSession)
