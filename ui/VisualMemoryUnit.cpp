@@ -132,15 +132,24 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // what the results folder refused is put to the operator.
     m_seams.timer.setEnabled(false);
     // The keeper may put a question to the operator: not over the subject's numbers. The test
-    // screen is emptied and repainted first, and again should a screen already handed to the
-    // display for a later refresh still reach it.
+    // screen is emptied and repainted first, and emptied again should a screen already handed to
+    // the display for a later refresh still reach it.
     if (m_front == m_ui.paTest) {
-        m_presenter->setOnPresented([this](const Onset&) { repaint(); });
+        // Such a screen is covered the way it came, through the presenter: the window's own
+        // repaint does not reach what the display server put up for it.
+        m_presenter->setOnPresented([this](const Onset& onset) {
+            if (onset.phase < 0 || onset.phase > 2)
+                return;
+            m_presenter->prepare({PracticeRestPhase, timedRegion(), m_ui.paTest, {}});
+            static_cast<void>(m_presenter->show(PracticeRestPhase));
+        });
         m_presenter->discard();
         releaseRepaint();
         for (QWidget* shown : m_ui.paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             shown->hide();
         repaint();
+        // The window system takes the repainted window at its next update request.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     m_keeper.windowClosing(m_session, tasksDone(), m_seams.clock.wallNow());
     FormClose();
