@@ -27,9 +27,6 @@ namespace vzp {
 
 namespace {
 
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-
 const QString ProgramName = QStringLiteral("DELKVisualMemory");
 
 QString quoted(const QString& text) {

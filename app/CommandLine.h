@@ -64,9 +64,14 @@ private:
     QTextStream m_err;
 };
 
+// The process's exit codes; a signal that ends the window gives 128 + its number.
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;          // bad usage or input
+constexpr int ExitAlreadyRunning = 3; // another copy's window is open on this display
+
 // Runs everything but the window: help, version, the operator pair, reprint, export, and the
 // answer to a command line that could not be read. Needs only a QCoreApplication. Returns the
-// process's exit code: 0 done, 1 failed, 2 bad usage or input.
+// process's exit code: 0 done, ExitFailed or ExitUsage.
 int runTerminalCommand(const Result<Options>& parsed, Console& console);
 
 } // namespace vzp

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "CommandLine.h"
 #include "DialogPrompts.h"
+#include "InstanceLock.h"
 #include "PlatformDesktopServices.h"
 #include "PreciseTimer.h"
 #include "QtTranslation.h"
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QTranslator>
 #include <cstdio>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include "windows/ParentConsole.h"
@@ -70,6 +72,27 @@ int main(int argc, char* argv[]) {
         return vzp::runTerminalCommand(parsed, console);
     }
     const vzp::Options& options = parsed.value();
+
+    // Settled before the window system is reached: a copy refused here puts up nothing, not even
+    // a message box, since on this display whatever it shows lands over the running copy's
+    // full-screen window and its subject. It says why on standard error, where a desktop start
+    // sends it to the session's log, and ends with its own code.
+    const QString display =
+        vzp::InstanceLock::displayKey([](const char* name) { return qEnvironmentVariable(name); });
+    std::optional<vzp::InstanceLock> instance;
+    if (!display.isEmpty()) {
+        instance.emplace(vzp::InstanceLock::defaultFolder(), display);
+        const vzp::Result<vzp::InstanceLock::State> taken = instance->take();
+        if (!taken || taken.value() == vzp::InstanceLock::State::HeldByRunningCopy) {
+#ifdef Q_OS_WIN
+            vzp::attachParentConsole();
+#endif
+            const QString text = taken ? vzp::alreadyRunningText() : taken.failure();
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        }
+        if (taken && taken.value() == vzp::InstanceLock::State::HeldByRunningCopy)
+            return vzp::ExitAlreadyRunning;
+    }
 
     QApplication app(argc, argv);
     // No display name: on X11 Qt would append it to every caption ("5 — DELK.VZP-5"), and the

@@ -196,6 +196,14 @@ void FormLayout::buildEntryPanel() {
     setTextColour(layoutHint, Maroon);
     layoutHint->hide();
 
+    folderProblem = named(new QLabel(PaPassword), "folderProblem");
+    place(folderProblem, {152, 590, 640, 150});
+    folderProblem->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
+    folderProblem->setWordWrap(true);
+    folderProblem->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColour(folderProblem, Maroon);
+    folderProblem->hide();
+
     QWidget::setTabOrder(BtnEnter, BtnExit);
     QWidget::setTabOrder(BtnExit, EditUser);
     QWidget::setTabOrder(EditUser, EditPassword);

@@ -81,7 +81,8 @@ public:
     QLineEdit* EditPassword = nullptr;
     QPushButton* BtnEnter = nullptr;
     QPushButton* BtnExit = nullptr;
-    QLabel* layoutHint = nullptr; // how to type Russian where the keyboard has no such layout
+    QLabel* layoutHint = nullptr;    // how to type Russian where the keyboard has no such layout
+    QLabel* folderProblem = nullptr; // why the results folder cannot take a session, if so
 
     QFrame* paInstr = nullptr;
     QGroupBox* gbInstr = nullptr;

@@ -24,12 +24,15 @@ void ResultsKeeper::settleProgress() const {
     m_progressProblem = m_progress.get().failure();
 }
 
-void ResultsKeeper::checkFolder() {
+Result<> ResultsKeeper::checkFolder() {
     if (!m_sink)
-        return;
+        return success();
     settleProgress();
-    if (const Result<> checked = m_sink->checkFolder(); !checked)
+    Result<> checked = m_sink->checkFolder();
+    if (!checked && checked.failure() != m_folderTold)
         m_prompts.warn(checked.failure());
+    m_folderTold = checked.failure();
+    return checked;
 }
 
 QStringList ResultsKeeper::problems() const {
@@ -82,11 +85,7 @@ void ResultsKeeper::beginSession(const SessionIdentity& identity, const Protocol
     m_open = true;
     if (!m_sink)
         return;
-    const Result<> begun = m_sink->beginSession(identity, m_protocol);
-    m_protocolProblem = begun.failure();
-    // The operator is still at the keyboard: registration has just been typed.
-    if (!begun)
-        m_prompts.warn(begun.failure());
+    m_protocolProblem = m_sink->beginSession(identity, m_protocol).failure();
 }
 
 void ResultsKeeper::append(const ProtocolLines& lines) {

@@ -24,11 +24,14 @@ public:
     ResultsKeeper(ResultsSink* sink, OperatorPrompts& prompts, QObject* parent = nullptr);
     ~ResultsKeeper() override;
 
-    // The results folder is tried when the entry panel appears; the operator hears of a
-    // problem there, before any subject data is typed.
-    void checkFolder();
+    // The results folder is tried when the entry panel appears and again as a session is about
+    // to start, while the operator is still at the keyboard. A problem is told once, when it is
+    // first found; the same one found again is only returned.
+    Result<> checkFolder();
 
-    // A session still open ends as interrupted first, with its own files.
+    // A session still open ends as interrupted first, with its own files. Nothing is told here:
+    // the subject is at the practice screen by then; a protocol the folder refused is kept with
+    // the rest that is not on disk, for the operator when the window closes.
     void beginSession(const SessionIdentity& identity, const ProtocolLines& blockA,
                       const SessionRecord& previousRecord);
     void append(const ProtocolLines& lines);
@@ -72,6 +75,7 @@ private:
     SessionIdentity m_identity;
     bool m_open = false;                     // begun, neither completed nor interrupted yet
     std::optional<CompletedSession> m_final; // ended, its files not all on disk
+    QString m_folderTold;                    // the folder's problem the operator was last told of
     QString m_protocolProblem;
     mutable QString m_progressProblem;
     mutable std::future<Result<>> m_progress; // the worker's write, while it runs

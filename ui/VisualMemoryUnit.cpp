@@ -135,6 +135,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Closing never waits for the subject: a running session ends here as interrupted, and
     // what the results folder refused is put to the operator.
     m_seams.timer.setEnabled(false);
+    // The keeper may put a question to the operator: not over the subject's numbers. The test
+    // screen is emptied and repainted first, and emptied again should a screen already handed to
+    // the display for a later refresh still reach it.
+    if (m_front == m_ui.paTest) {
+        // Such a screen is covered the way it came, through the presenter: the window's own
+        // repaint does not reach what the display server put up for it.
+        m_presenter->setOnPresented([this](const Onset& onset) {
+            if (onset.phase < 0 || onset.phase > 2)
+                return;
+            m_presenter->prepare({PracticeRestPhase, timedRegion(), m_ui.paTest, {}});
+            static_cast<void>(m_presenter->show(PracticeRestPhase));
+        });
+        m_presenter->discard();
+        releaseRepaint();
+        for (QWidget* shown : m_ui.paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            shown->hide();
+        repaint();
+        // The window system takes the repainted window at its next update request.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     m_keeper.windowClosing(m_session, tasksDone(), m_seams.clock.wallNow());
     FormClose();
     event->accept();
@@ -228,8 +248,14 @@ void TForm1::AboutConfirmed() {
         return;
     revealEntryControls();
     // The operator hears of an unusable results folder now, before any subject data is typed.
-    m_keeper.checkFolder();
+    checkResultsFolder();
     BtnEnterClick();
+}
+
+void TForm1::checkResultsFolder() {
+    const Result<> checked = m_keeper.checkFolder();
+    m_ui.folderProblem->setText(checked.failure());
+    m_ui.folderProblem->setVisible(!checked);
 }
 
 void TForm1::revealEntryControls() {
@@ -277,6 +303,9 @@ void TForm1::switchToRegistration() {
 }
 
 void TForm1::startSession() {
+    // Once the practice screen is up the subject is reading: whatever the folder says now is
+    // said while the entry panel is still in front.
+    checkResultsFolder();
     m_identity = {m_ui.EditUser->text().toStdString(), m_ui.EditPassword->text().toStdString(),
                   m_seams.clock.wallNow(), m_operatorName};
     const SessionRecord previous = m_session;

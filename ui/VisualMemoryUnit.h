@@ -117,6 +117,8 @@ private:
     void bringToFront(QWidget* panel);
     void revealEntryControls();
     void switchToRegistration();
+    // Tries the results folder; the entry panel shows what is wrong with it.
+    void checkResultsFolder();
     void startSession();
     void buildPracticeScreen();
     void moveFocusToCurrentField();

@@ -30,6 +30,7 @@ add_dependencies(tst_regional terminal_command_probe)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
 vzp_store_test(tst_qttranslation)
+vzp_store_test(tst_instancelock)
 
 vzp_store_test(tst_resultsschema)
 

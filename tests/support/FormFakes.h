@@ -31,22 +31,30 @@ private:
 
 class RecordingPrompts final : public OperatorPrompts {
 public:
-    void warn(const QString& message) override { warnings << message; }
+    void warn(const QString& message) override {
+        warnings << message;
+        if (onPrompt)
+            onPrompt();
+    }
     std::optional<QString> askOtherFolder(const QString& message) override {
         questions << message;
+        if (onPrompt)
+            onPrompt();
         return otherFolder;
     }
 
     QStringList warnings;
     QStringList questions;
     std::optional<QString> otherFolder;
+    std::function<void()> onPrompt; // what the window shows behind the message
 };
 
 // Keeps what it is given; fails on demand, as a full disk or a lost folder would.
 class MemoryResults final : public ResultsSink {
 public:
     Result<> checkFolder() override {
-        if (folderFailing)
+        // A folder that refuses every file refuses the probe as well.
+        if (folderFailing || failing)
             return Failure{QStringLiteral("В папку результатов «/results» записать нельзя: "
                                           "недостаточно места на диске.")};
         return success();

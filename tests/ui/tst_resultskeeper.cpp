@@ -28,6 +28,7 @@ private slots:
     void savingPolicy();
     void busyTableIsTriedAgainAfterTheClosingMessage();
     void secondSessionEndsTheFirstAsInterrupted();
+    void folderProblemIsToldOnce();
 };
 
 void TestResultsKeeper::savingPolicy_data() {
@@ -49,9 +50,8 @@ void TestResultsKeeper::savingPolicy_data() {
         << false << false << false << false << 0 << true << 5 << 0 << 0 << 0 << 1 << "";
     QTest::newRow("unusable folder: told at the entry panel")
         << true << false << false << false << 0 << true << 5 << 1 << 0 << 0 << 1 << "/results";
-    QTest::newRow("first protocol refused: told at registration")
-        << false << true << false << false << 0 << true << 5 << 1 << 0 << 0 << 1
-        << "недостаточно места";
+    QTest::newRow("first protocol refused, saved with block B: nothing on the practice screen")
+        << false << true << false << false << 0 << true << 5 << 0 << 0 << 0 << 1 << "";
     QTest::newRow("raw data refused during the test, whole at completion: nothing to offer")
         << false << false << true << false << 0 << true << 5 << 0 << 0 << 0 << 1 << "";
     QTest::newRow("folder refuses all: offered at close, copied")
@@ -93,8 +93,10 @@ void TestResultsKeeper::savingPolicy() {
         prompts.otherFolder = QStringLiteral("/media/usb");
     ResultsKeeper keeper(&results, prompts);
 
-    keeper.checkFolder();
+    QCOMPARE(keeper.checkFolder().ok(), !folderFailing && !allFailing);
     keeper.beginSession(Subject, lines(3, "A"), {});
+    // Refused at session start: not told over the practice screen, and not taken as saved.
+    QCOMPARE(keeper.everythingSaved(), !beginFailing && !allFailing);
     results.beginFailing = false;
     keeper.append(lines(1, "B"));
     keeper.saveProtocol();
@@ -168,6 +170,23 @@ void TestResultsKeeper::secondSessionEndsTheFirstAsInterrupted() {
     QCOMPARE(results.completed[0].protocol, lines(3, "first"));
     QCOMPARE(keeper.protocol(), lines(3, "second")); // its own lines alone
     QCOMPARE(results.begun.size(), std::size_t(2));
+}
+
+void TestResultsKeeper::folderProblemIsToldOnce() {
+    MemoryResults results;
+    results.folderFailing = true;
+    RecordingPrompts prompts;
+    ResultsKeeper keeper(&results, prompts);
+    // At the About box, then as registration completes, then at a second About box.
+    for (int check = 0; check < 3; ++check)
+        QVERIFY(!keeper.checkFolder());
+    QCOMPARE(prompts.warnings.size(), 1);
+    results.folderFailing = false;
+    QVERIFY(keeper.checkFolder().ok());
+    results.folderFailing = true; // failing again after it was put right: news to the operator
+    QVERIFY(!keeper.checkFolder());
+    QCOMPARE(prompts.warnings.size(), 2);
+    QCOMPARE(prompts.warnings[1], prompts.warnings[0]);
 }
 
 QTEST_MAIN(TestResultsKeeper)

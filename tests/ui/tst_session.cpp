@@ -49,6 +49,10 @@ private slots:
     void closingDuringTask4KeepsTasks1To3();
     void secondSessionGetsItsOwnFiles();
     void folderProblemIsToldWhenTheEntryPanelAppears();
+    void folderProblemIsToldOnlyWhileTheEntryPanelIsUp_data();
+    void folderProblemIsToldOnlyWhileTheEntryPanelIsUp();
+    void closingMidTaskEmptiesTheTestScreenBeforeTheQuestion_data();
+    void closingMidTaskEmptiesTheTestScreenBeforeTheQuestion();
 };
 
 void TestSession::wholeSessionFromTheKeyboard() {
@@ -580,6 +584,99 @@ void TestSession::folderProblemIsToldWhenTheEntryPanelAppears() {
     // Before any subject data is typed.
     QVERIFY(h.form->session().ScreenState <= int(ssRegistration));
     QVERIFY(h.edit("EditUser")->text().isEmpty());
+}
+
+void TestSession::folderProblemIsToldOnlyWhileTheEntryPanelIsUp_data() {
+    QTest::addColumn<bool>("failingAtAboutBox");
+    QTest::addColumn<bool>("failingAtRegistration");
+    QTest::addColumn<bool>("secondSession"); // «О программе» → OK again on the practice screen
+    QTest::addColumn<int>("told");
+    QTest::newRow("unusable from the start: told once, at the About box")
+        << true << true << false << 1;
+    QTest::newRow("unusable from the start, a second session: not told again")
+        << true << true << true << 1;
+    QTest::newRow("fails after the About box: told as registration completes")
+        << false << true << false << 1;
+    QTest::newRow("put right before registration: the entry panel stops showing it")
+        << true << false << false << 1;
+    QTest::newRow("usable: nothing told") << false << false << false << 0;
+}
+
+void TestSession::folderProblemIsToldOnlyWhileTheEntryPanelIsUp() {
+    QFETCH(bool, failingAtAboutBox);
+    QFETCH(bool, failingAtRegistration);
+    QFETCH(bool, secondSession);
+    QFETCH(int, told);
+    FormHarness h;
+    QStringList frontAtPrompt;
+    h.prompts.onPrompt = [&] { frontAtPrompt << h.form->frontPanel()->objectName(); };
+    h.results.folderFailing = failingAtAboutBox;
+    h.results.beginFailing = failingAtAboutBox;
+    h.openAboutAndConfirm();
+    auto* shown = h.child<QLabel>("folderProblem");
+    QVERIFY(shown);
+    QCOMPARE(shown->isVisible(), failingAtAboutBox);
+
+    h.results.folderFailing = failingAtRegistration;
+    h.results.beginFailing = failingAtRegistration;
+    h.register_(QStringLiteral("K-5"), QStringLiteral("Петров П.П."));
+    QCOMPARE(h.form->session().ScreenState, int(ssPractice)); // the session runs all the same
+    QCOMPARE(shown->isVisible(), failingAtRegistration);
+    if (failingAtRegistration)
+        QVERIFY2(shown->text().contains(QStringLiteral("/results")), qPrintable(shown->text()));
+    if (secondSession) {
+        h.openAboutAndConfirm();
+        QCOMPARE(h.results.begun.size(), std::size_t(2));
+    }
+    runTasks(h, TaskCount);
+    QCOMPARE(h.form->session().ScreenState, int(ssFinished));
+
+    QCOMPARE(h.prompts.warnings.size(), told);
+    QCOMPARE(h.prompts.questions.size(), 0);
+    QCOMPARE(frontAtPrompt, QStringList(told, QStringLiteral("PaPassword")));
+}
+
+void TestSession::closingMidTaskEmptiesTheTestScreenBeforeTheQuestion_data() {
+    QTest::addColumn<int>("phasesRun"); // timer ticks after F1
+    QTest::newRow("during the caption") << 0;
+    QTest::newRow("during the numbers") << 1;
+    QTest::newRow("during the answer period") << 2;
+    QTest::newRow("during task 3's numbers") << 7;
+}
+
+void TestSession::closingMidTaskEmptiesTheTestScreenBeforeTheQuestion() {
+    QFETCH(int, phasesRun);
+    FormHarness h;
+    h.results.failing = true; // so that closing asks about another folder
+    h.startSession();
+    h.key(Qt::Key_F1);
+    for (int tick = 0; tick < phasesRun; ++tick)
+        h.elapse();
+    auto* paTest = h.child<QWidget>("paTest");
+    QCOMPARE(h.form->frontPanel(), paTest);
+    QVERIFY(!paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+
+    QStringList shownAtQuestion;
+    QImage behindQuestion;
+    h.prompts.onPrompt = [&] {
+        for (QWidget* w : paTest->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->isVisible())
+                shownAtQuestion << w->objectName();
+        }
+        behindQuestion = h.form->grab().toImage();
+    };
+    h.key(Qt::Key_F4, Qt::AltModifier);
+    QCOMPARE(h.prompts.questions.size(), 1);
+    QVERIFY2(shownAtQuestion.isEmpty(), qPrintable(shownAtQuestion.join(u' ')));
+    // What the window shows behind the question: the panel's colour and nothing else.
+    QVERIFY(!behindQuestion.isNull());
+    const QRgb background = behindQuestion.pixel(0, 0);
+    int drawn = 0;
+    for (int y = 0; y < behindQuestion.height(); ++y) {
+        for (int x = 0; x < behindQuestion.width(); ++x)
+            drawn += behindQuestion.pixel(x, y) != background;
+    }
+    QCOMPARE(drawn, 0);
 }
 
 QTEST_MAIN(TestSession)
