@@ -3,13 +3,10 @@
 // at each screen the window's pixels read back from the server (the root window, as a
 // screenshot reads it) compared with the widgets' own render of that screen. Each timed screen
 // is read at its onset, before the window may repaint anything, and again once it has settled.
-#include "About.h"
 #include "BackingStorePresenter.h"
-#include "FormFakes.h"
 #include "NumericEdit.h"
-#include "PreciseTimer.h"
-#include "RecordingDesktopServices.h"
-#include "SystemClock.h"
+#include "PlantingPresenter.h"
+#include "RealWindow.h"
 #include "VisualMemoryUnit.h"
 #include "X11PresentPresenter.h"
 
@@ -35,7 +32,6 @@ namespace {
 // step where the server converts. Anything more is a different screen.
 constexpr int ChannelTolerance = 8;
 constexpr int PixelTolerance = 0;
-constexpr int PracticeRestPhase = 3;
 // Well inside the shortest screen (the caption's second).
 constexpr int SettleMs = 150;
 
@@ -81,68 +77,16 @@ int differingPixels(const QImage& display, const QImage& widgets, const QString&
     return count;
 }
 
-// Passes everything through; reads the display back at each onset, before the window hears
-// of it (and so before it may repaint). Planted: the practice screen's rest is never shown.
-class WatchingPresenter final : public Presenter {
-public:
-    WatchingPresenter(std::unique_ptr<Presenter> inner, QWidget& window, bool dropRest)
-        : m_inner(std::move(inner))
-        , m_window(window)
-        , m_dropRest(dropRest) {}
-
-    void prepare(const Screen& screen) override {
-        if (m_dropRest && screen.phase == PracticeRestPhase)
-            return;
-        m_inner->prepare(screen);
-    }
-    bool show(int phase, std::int64_t atFrame) override {
-        if (m_dropRest && phase == PracticeRestPhase)
-            return false;
-        return m_inner->show(phase, atFrame);
-    }
-    void discard() override { m_inner->discard(); }
-    std::optional<Onset> lastOnset() const override { return m_inner->lastOnset(); }
-    void setOnPresented(std::function<void(const Onset&)> handler) override {
-        m_inner->setOnPresented([this, handler = std::move(handler)](const Onset& onset) {
-            if (onset.phase >= 0 && onset.phase <= 2) {
-                const std::size_t index = reads.size();
-                reads.push_back({onset.phase, onDisplay(m_window), {}, {}});
-                // Once the window has repainted, and while the screen still stands, whatever
-                // the test is doing meanwhile.
-                QTimer::singleShot(SettleMs, &m_window, [this, index] {
-                    reads[index].settled = onDisplay(m_window);
-                    reads[index].widgets = rendered(m_window);
-                });
-            }
-            handler(onset);
-        });
-    }
-    bool countsFrames() const override { return m_inner->countsFrames(); }
-    bool preparesOffWindow() const override { return m_inner->preparesOffWindow(); }
-    double refreshHz() const override { return m_inner->refreshHz(); }
-    std::int64_t nowUs() const override { return m_inner->nowUs(); }
-    void warmUp(const std::vector<QWidget*>& widgets) override { m_inner->warmUp(widgets); }
-
-    struct Read {
-        int phase;
-        QImage atOnset; // the display as the screen was reported
-        QImage settled; // the display a little later
-        QImage widgets; // the widgets' render then
-    };
-    std::vector<Read> reads;
-
-private:
-    std::unique_ptr<Presenter> m_inner;
-    QWidget& m_window;
-    bool m_dropRest;
+// What was on the display when a screen was reported, and once it had settled.
+struct Read {
+    int phase;
+    QImage atOnset; // the display as the screen was reported
+    QImage settled; // the display a little later
+    QImage widgets; // the widgets' render then
 };
 
-struct RealSession {
+struct RealSession : RealWindow {
     explicit RealSession(const QString& path, bool dropRest = false) {
-        form = std::make_unique<TForm1>(
-            FormSeams{desktop, clock, timer, operatorCheck, prompts, &results});
-        about = std::make_unique<TAboutBox>([this] { form->AboutConfirmed(); });
-        form->setAboutBox(about.get());
         form->show();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -160,59 +104,48 @@ struct RealSession {
             inner = std::make_unique<BackingStorePresenter>(
                 *form, [this] { return clock.nowUs(); }, x11CopyCarriedOut());
         }
-        auto watching = std::make_unique<WatchingPresenter>(std::move(inner), *form, dropRest);
-        watcher = watching.get();
-        form->usePresenter(std::move(watching));
+        // The display is read at each onset before the window hears of it, and so before it may
+        // repaint anything.
+        auto planting = std::make_unique<PlantingPresenter>(
+            std::move(inner), dropRest, [this](const Onset& onset) { readAt(onset); });
+        presenter = planting.get();
+        form->usePresenter(std::move(planting));
         QTest::qWait(300); // the first frames
         // Where frames are counted, the refresh is measured before the test starts, as it is
         // by the time an operator has registered a subject.
-        if (watcher->countsFrames())
-            QVERIFY(QTest::qWaitFor([this] { return watcher->refreshHz() > 0; }, 5000));
-    }
-    ~RealSession() {
-        if (form && form->isVisible())
-            form->close();
-    }
-
-    void key(Qt::Key k) { QTest::keyClick(static_cast<QWidget*>(nullptr), k); }
-    void start() {
-        form->WMSysCommand(AboutCommandId);
-        QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("OKButton")),
-                          Qt::LeftButton);
-        form->findChild<QLineEdit*>(QStringLiteral("EditUser"))->setText(QStringLiteral("RB-1"));
-        auto* name = form->findChild<QLineEdit*>(QStringLiteral("EditPassword"));
-        name->setText(QStringLiteral("Иванов И.И."));
-        name->setFocus();
-        key(Qt::Key_Return);
+        if (presenter->countsFrames())
+            QVERIFY(QTest::qWaitFor([this] { return presenter->refreshHz() > 0; }, 5000));
     }
     // Waits for the count-th screen to be reported and read back once settled; true if it was
     // of that phase.
     bool waitForRead(int phase, std::size_t count) {
         const bool read = QTest::qWaitFor(
-            [&] {
-                return watcher->reads.size() >= count &&
-                       !watcher->reads[count - 1].widgets.isNull();
-            },
-            5000);
-        if (read && watcher->reads[count - 1].phase == phase)
+            [&] { return reads.size() >= count && !reads[count - 1].widgets.isNull(); }, 5000);
+        if (read && reads[count - 1].phase == phase)
             return true;
         QString seen;
-        for (const auto& r : watcher->reads)
+        for (const auto& r : reads)
             seen += QString::number(r.phase);
         qWarning("screen %zu: phase %d expected; reported so far: %s", count, phase,
                  qPrintable(seen));
         return false;
     }
 
-    SystemClock clock;
-    PreciseTimer timer;
-    RecordingDesktopServices desktop;
-    FixedOperator operatorCheck;
-    RecordingPrompts prompts;
-    MemoryResults results;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TAboutBox> about;
-    WatchingPresenter* watcher = nullptr;
+    void readAt(const Onset& onset) {
+        if (onset.phase < 0 || onset.phase > 2)
+            return;
+        const std::size_t index = reads.size();
+        reads.push_back({onset.phase, onDisplay(*form), {}, {}});
+        // Once the window has repainted, and while the screen still stands, whatever the test
+        // is doing meanwhile.
+        QTimer::singleShot(SettleMs, form.get(), [this, index] {
+            reads[index].settled = onDisplay(*form);
+            reads[index].widgets = rendered(*form);
+        });
+    }
+
+    PlantingPresenter* presenter = nullptr;
+    std::vector<Read> reads;
 };
 
 } // namespace
@@ -288,7 +221,7 @@ void ReadBackTest::everyScreenIsWholeOnTheDisplay() {
     QCOMPARE(differingPixels(typedDisplay, typedWidgets, tag + QStringLiteral("-task1-typed")), 0);
     for (int task : {1, TaskCount}) {
         for (int phase = 0; phase <= 2; ++phase) {
-            const auto& read = s.watcher->reads[static_cast<std::size_t>((task - 1) * 3 + phase)];
+            const auto& read = s.reads[static_cast<std::size_t>((task - 1) * 3 + phase)];
             const QString name =
                 QStringLiteral("%1-task%2-%3").arg(tag).arg(task).arg(phaseNames[phase]);
             // Whole at its onset, and still the same once the window has repainted.
@@ -331,7 +264,7 @@ void ReadBackTest::aCaptionWithoutTheRestOfTheWindowIsSeen() {
     // The practice screen is still there around the caption: the comparison must see it.
     const QString dir = qEnvironmentVariable("VZP_READBACK_OUT", QDir::currentPath());
     qputenv("VZP_READBACK_OUT", (dir + QStringLiteral("/planted")).toLocal8Bit());
-    const int differing = differingPixels(s.watcher->reads[0].atOnset, s.watcher->reads[0].widgets,
+    const int differing = differingPixels(s.reads[0].atOnset, s.reads[0].widgets,
                                           path.simplified().replace(u' ', u'-'));
     qputenv("VZP_READBACK_OUT", dir.toLocal8Bit());
     QVERIFY2(differing > 10'000, qPrintable(QString::number(differing)));

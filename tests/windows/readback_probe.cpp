@@ -5,13 +5,10 @@
 // shared folder (VZP_READBACK_DIR) with a marker saying where the window's client area is on the
 // screen; the Linux side reads the display there, acknowledges, and compares. The event loop
 // runs all the while: under wine a copy reaches the X server only when the queue is served.
-#include "About.h"
 #include "BackingStorePresenter.h"
-#include "FormFakes.h"
 #include "NumericEdit.h"
-#include "PreciseTimer.h"
-#include "RecordingDesktopServices.h"
-#include "SystemClock.h"
+#include "PlantingPresenter.h"
+#include "RealWindow.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
 
@@ -33,7 +30,6 @@ using namespace vzp::test;
 
 namespace {
 
-constexpr int PracticeRestPhase = 3;
 // Long enough after an onset for the window's own repaint to have gone up, and well inside
 // the shortest screen (the caption's second), so the reading is of that screen.
 constexpr int SettleMs = 200;
@@ -42,46 +38,6 @@ constexpr int AckLimitMs = 20'000;
 QString sharedFolder() {
     return qEnvironmentVariable("VZP_READBACK_DIR");
 }
-
-// Passes everything through and counts the onsets. Planted: the practice screen's rest is
-// never shown.
-class WatchingPresenter final : public Presenter {
-public:
-    WatchingPresenter(std::unique_ptr<Presenter> inner, bool dropRest)
-        : m_inner(std::move(inner))
-        , m_dropRest(dropRest) {}
-
-    void prepare(const Screen& screen) override {
-        if (m_dropRest && screen.phase == PracticeRestPhase)
-            return;
-        m_inner->prepare(screen);
-    }
-    bool show(int phase, std::int64_t atFrame) override {
-        if (m_dropRest && phase == PracticeRestPhase)
-            return false;
-        return m_inner->show(phase, atFrame);
-    }
-    void discard() override { m_inner->discard(); }
-    std::optional<Onset> lastOnset() const override { return m_inner->lastOnset(); }
-    void setOnPresented(std::function<void(const Onset&)> handler) override {
-        m_inner->setOnPresented([this, handler = std::move(handler)](const Onset& onset) {
-            if (onset.phase >= 0 && onset.phase <= 2)
-                onsets.push_back(onset.phase);
-            handler(onset);
-        });
-    }
-    bool countsFrames() const override { return m_inner->countsFrames(); }
-    bool preparesOffWindow() const override { return m_inner->preparesOffWindow(); }
-    double refreshHz() const override { return m_inner->refreshHz(); }
-    std::int64_t nowUs() const override { return m_inner->nowUs(); }
-    void warmUp(const std::vector<QWidget*>& widgets) override { m_inner->warmUp(widgets); }
-
-    std::vector<int> onsets; // phases, in order
-
-private:
-    std::unique_ptr<Presenter> m_inner;
-    bool m_dropRest;
-};
 
 // Planted with the dropped rest: the window's own repaint never comes either, so what stays
 // on the display is the caption copied alone into the practice screen.
@@ -93,12 +49,8 @@ public:
     bool active = false;
 };
 
-struct RealSession {
+struct RealSession : RealWindow {
     explicit RealSession(bool dropRest = false) {
-        form = std::make_unique<TForm1>(
-            FormSeams{desktop, clock, timer, operatorCheck, prompts, &results});
-        about = std::make_unique<TAboutBox>([this] { form->AboutConfirmed(); });
-        form->setAboutBox(about.get());
         // As the Windows program places it.
         form->setPlacement(Placement::Centred);
         if (QScreen* screen = form->screen())
@@ -107,11 +59,12 @@ struct RealSession {
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         // The presenter the window makes for itself, watched.
-        auto watching = std::make_unique<WatchingPresenter>(
+        form->usePresenter(std::make_unique<PlantingPresenter>(
             std::make_unique<BackingStorePresenter>(*form, [this] { return clock.nowUs(); }),
-            dropRest);
-        watcher = watching.get();
-        form->usePresenter(std::move(watching));
+            dropRest, [this](const Onset& onset) {
+                if (onset.phase >= 0 && onset.phase <= 2)
+                    onsets.push_back(onset.phase);
+            }));
         form->installEventFilter(&suppression);
         form->windowHandle()->installEventFilter(&suppression);
         QTest::qWait(300);
@@ -122,36 +75,16 @@ struct RealSession {
             form->close();
     }
 
-    void key(Qt::Key k) { QTest::keyClick(static_cast<QWidget*>(nullptr), k); }
-    void start() {
-        form->WMSysCommand(AboutCommandId);
-        QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("OKButton")),
-                          Qt::LeftButton);
-        form->findChild<QLineEdit*>(QStringLiteral("EditUser"))->setText(QStringLiteral("RB-1"));
-        auto* name = form->findChild<QLineEdit*>(QStringLiteral("EditPassword"));
-        name->setText(QStringLiteral("Иванов И.И."));
-        name->setFocus();
-        key(Qt::Key_Return);
-    }
     // The screen of that phase is reported as the count-th, then has its time to settle.
     bool waitForOnset(int phase, std::size_t count) {
-        const bool reached = QTest::qWaitFor(
-            [&] { return watcher->onsets.size() >= count && watcher->onsets.back() == phase; },
-            5000);
+        const bool reached =
+            QTest::qWaitFor([&] { return onsets.size() >= count && onsets.back() == phase; }, 5000);
         QTest::qWait(SettleMs);
-        return reached && watcher->onsets.size() == count;
+        return reached && onsets.size() == count;
     }
 
-    SystemClock clock;
-    PreciseTimer timer;
-    RecordingDesktopServices desktop;
-    FixedOperator operatorCheck;
-    RecordingPrompts prompts;
-    MemoryResults results;
     RepaintSuppression suppression;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TAboutBox> about;
-    WatchingPresenter* watcher = nullptr;
+    std::vector<int> onsets; // the phases reported, in order
 };
 
 QImage rendered(QWidget& window) {
@@ -182,7 +115,7 @@ void ReadBackProbe::initTestCase() {
 // Hands the screen up now to the reading side and waits, serving the window, until it has
 // read the display. The screen must still be the one rendered when the reading is done.
 void ReadBackProbe::checkpoint(RealSession& s, const QString& name) {
-    const std::size_t onsets = s.watcher->onsets.size();
+    const std::size_t onsets = s.onsets.size();
     const QImage widgets = rendered(*s.form);
     const QString base = QDir(sharedFolder()).filePath(name);
     QVERIFY(widgets.save(base + QStringLiteral("-widgets.png"), "PNG", 90));
@@ -201,7 +134,7 @@ void ReadBackProbe::checkpoint(RealSession& s, const QString& name) {
     QVERIFY2(
         QTest::qWaitFor([&] { return QFile::exists(base + QStringLiteral(".ack")); }, AckLimitMs),
         qPrintable(name + QStringLiteral(": the display was not read")));
-    QVERIFY2(s.watcher->onsets.size() == onsets,
+    QVERIFY2(s.onsets.size() == onsets,
              qPrintable(QStringLiteral("%1: the next screen came before the display was read "
                                        "(%2 ms)")
                             .arg(name)
