@@ -497,8 +497,6 @@ void TForm1::ShowPhase(int phase) {
         }
         timer.setEnabled(false);
         markAnswerEnd();
-        m_session.AnswerTimes[m_session.CurrentTask] =
-            durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
         ++m_session.CurrentTask;
         setWindowTitle(QString::number(m_session.CurrentTask));
         for (int p = 1; p <= PositionCount; ++p) {
@@ -720,6 +718,15 @@ void TForm1::markAnswerEnd() {
     m_session.NowMs = msOfUs(us);
     markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
     markPhase(&PhaseMarks::answerEndUs, us);
+    // The answer time is the answer period the record holds, to the millisecond: from the
+    // answer row's onset where it is known.
+    const int task = m_session.CurrentTask;
+    if (task < 1 || task > TaskCount)
+        return;
+    const std::int64_t periodMs = m_session.Phases[task - 1].answerPeriodMs();
+    m_session.AnswerTimes[task] = periodMs >= 0
+                                      ? static_cast<double>(periodMs) / 1000.0
+                                      : durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
 }
 
 void TForm1::holdRepaintUntilPresented(int phase) {
@@ -755,8 +762,6 @@ void TForm1::FinishTest() {
     m_timedPhase = -1;
     markAnswerEnd();
     m_session.FinishMs = m_session.NowMs;
-    m_session.AnswerTimes[m_session.CurrentTask] =
-        durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
     const double total = durationSeconds(m_session.SessionStartMs, m_session.NowMs);
     for (int p = 1; p <= PositionCount; ++p)
         m_answerFields[p]->hide();

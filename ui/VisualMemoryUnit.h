@@ -140,7 +140,8 @@ private:
     void startPeriodAt(const Onset& onset);
     // The onsets are read on the session's own clock: one reading, one rounding.
     static std::int64_t sessionMsOf(const Onset& onset);
-    // The answer period ends now: NowMs and the task's end marks from one reading.
+    // The answer period ends now: NowMs, the task's end marks and its answer time from one
+    // reading.
     void markAnswerEnd();
     // Where the screen goes up at a refresh still to come, the widgets' own repaint waits for
     // it, so that it cannot put the new state up early.

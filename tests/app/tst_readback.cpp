@@ -231,20 +231,24 @@ void ReadBackTest::everyScreenIsWholeOnTheDisplay() {
         }
     }
 
-    // The record agrees with itself: every phase timed from its screen's onset, each length
-    // rounded once from them, and each answer time the period the subject had.
+    // The record agrees with itself: every phase timed from its screen's onset, each length its
+    // onsets' difference rounded once, and each answer time the answer period the record holds.
     for (int task = 1; task <= TaskCount; ++task) {
         const PhaseMarks& marks = s.form->session().Phases[task - 1];
         QVERIFY(marks.captionOnsetUs > 0 && marks.exposureOnsetUs > marks.captionOnsetUs &&
-                marks.answerOnsetUs > marks.exposureOnsetUs);
+                marks.answerOnsetUs > marks.exposureOnsetUs &&
+                marks.answerEndUs >= marks.answerOnsetUs);
+        const auto within = [](std::int64_t ms, std::int64_t fromUs, std::int64_t toUs) {
+            return std::abs(static_cast<double>(ms) -
+                            static_cast<double>(toUs - fromUs) / 1000.0) <= 0.5;
+        };
+        QVERIFY(within(marks.captionMs(), marks.captionOnsetUs, marks.exposureOnsetUs));
+        QVERIFY(within(marks.exposureMs(), marks.exposureOnsetUs, marks.answerOnsetUs));
+        QVERIFY(within(marks.answerPeriodMs(), marks.answerOnsetUs, marks.answerEndUs));
         QCOMPARE(marks.answerStartMs, msOfUs(marks.answerOnsetUs));
-        const double answerMs = s.form->session().AnswerTimes[task] * 1000.0;
-        QVERIFY(answerMs >= 0);
-        QVERIFY2(std::abs(answerMs - static_cast<double>(marks.answerPeriodMs())) <= 1.0,
-                 qPrintable(QStringLiteral("task %1: answer time %2 ms, period %3 ms")
-                                .arg(task)
-                                .arg(answerMs)
-                                .arg(marks.answerPeriodMs())));
+        const double answerSeconds = s.form->session().AnswerTimes[task];
+        QVERIFY(answerSeconds >= 0);
+        QCOMPARE(answerSeconds, static_cast<double>(marks.answerPeriodMs()) / 1000.0);
     }
 }
 

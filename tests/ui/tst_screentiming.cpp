@@ -548,7 +548,10 @@ void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
     QCOMPARE(s.h.form->session().Phases[0].answerStartMs, answerMs);
     s.h.clock.advance(1234);
     s.h.key(Qt::Key_Return);
-    QCOMPARE(s.h.form->session().AnswerTimes[1], durationSeconds(answerMs, s.h.clock.nowMs()));
+    // From the onset 300 µs before the reading to the Enter: 1234.3 ms, rounded once.
+    QCOMPARE(s.h.form->session().AnswerTimes[1],
+             static_cast<double>(roundedMs(s.h.clock.nowUs() - answer.monotonicUs)) / 1000.0);
+    QCOMPARE(s.h.form->session().AnswerTimes[1], 1.234);
     // The next caption goes up at the next refresh, and the numbers follow it as before.
     QCOMPARE(s.presenter->shown.back().phase, 0);
     QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1});
