@@ -32,6 +32,7 @@ struct Options {
     bool loaded = false;      // run_bench.sh --loaded: the copy's looser limit applies
     bool present = true;      // the real window through Present, where the server has it
     bool copy = true;         // and through the copy
+    std::string screens;      // where the screens not whole are written
 };
 
 Options parse(int argc, char* argv[]) {
@@ -48,6 +49,8 @@ Options parse(int argc, char* argv[]) {
             options.copy = false;
         } else if (std::strcmp(argv[i], "--copy-only") == 0) {
             options.present = false;
+        } else if (std::strcmp(argv[i], "--screens") == 0 && i + 1 < argc) {
+            options.screens = argv[++i];
         } else if (std::strcmp(argv[i], "--sessions") == 0 && value > 0) {
             options.sessions = value;
             ++i;
@@ -209,6 +212,23 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
         met = met && ok;
         return ok ? "yes" : "NO";
     };
+    const vzp::bench::ScreenTally& screens = real.screens();
+    int checked = 0;
+    int whole = 0;
+    for (std::size_t k = 0; k < screens.checked.size(); ++k) {
+        checked += screens.checked[k];
+        whole += screens.whole[k];
+    }
+    std::printf("  whole screens: %d of %d (", whole, checked);
+    for (std::size_t k = 0; k < screens.checked.size(); ++k)
+        std::printf("%s%s %d of %d", k ? ", " : "", vzp::bench::ScreenKindNames[k],
+                    screens.whole[k], screens.checked[k]);
+    std::printf("; most pixels differing in one: %d)\n", screens.largestDiffering);
+    // Four read-backs a task: the caption, the numbers, the answer row, and it typed in.
+    const bool allWhole = checked == 4 * static_cast<int>(tasks) && whole == checked && tasks > 0;
+    std::printf("    every screen whole, read back against the widgets' own render "
+                "(channels within %d, at most %d pixels off): %s\n",
+                vzp::bench::ChannelTolerance, vzp::bench::DifferingAllowed, verdict(allWhole));
     const Spread seen = spreadOf(observed);
     const bool allSeen = seen.count == 2 * tasks && tasks > 0;
     std::printf("    every caption and exposure seen by the observer (%zu of %zu): %s\n",
@@ -270,12 +290,14 @@ int main(int argc, char* argv[]) {
     if (options.present) {
         std::fprintf(stderr, "real window, Present where available: %d sessions\n",
                      options.sessions);
-        present = std::make_unique<vzp::bench::RealRun>(options.sessions, false);
+        present = std::make_unique<vzp::bench::RealRun>(options.sessions, false, watcher,
+                                                        options.screens);
         present->run();
     }
     if (options.copy) {
         std::fprintf(stderr, "real window, copy: %d sessions\n", options.sessions);
-        copy = std::make_unique<vzp::bench::RealRun>(options.sessions, true);
+        copy =
+            std::make_unique<vzp::bench::RealRun>(options.sessions, true, watcher, options.screens);
         copy->run();
     }
     const int cycles = options.programOnly ? 0 : options.cycles;
