@@ -29,6 +29,7 @@ constexpr int NumbersCheckAfter = 1000;
 constexpr int AnswerRowCheckAfter = 100;
 constexpr int TypeAfter = 130;
 constexpr int TypedCheckAfter = 210;
+constexpr int HoldWaited = 100;     // ms at most for the window to let its widgets repaint
 constexpr int FailuresWritten = 12; // per path: enough to see what went wrong
 
 // Runs the event loop for a while, as a subject or an operator takes their time.
@@ -84,7 +85,15 @@ void RealRun::run() {
         runSession(s + 1);
 }
 
-void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task) {
+void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, int waited) {
+    // While the window holds its repaint, its widgets render nothing (grab() gives black):
+    // the check waits for the hold to end, as the screen should by then.
+    if (!form.updatesEnabled() && waited < HoldWaited) {
+        QTimer::singleShot(5, &form, [this, &form, kind, session, task, waited] {
+            checkWhole(form, kind, session, task, waited + 5);
+        });
+        return;
+    }
     const QRect area(form.mapToGlobal(QPoint(0, 0)), form.size());
     const ReadBack read = m_observer.readBack(area.x(), area.y(), area.width(), area.height());
     QImage shown;
@@ -109,8 +118,9 @@ void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task) 
                        .arg(task)
                        .arg(QString::fromLatin1(ScreenKindNames[k]).replace(' ', '-'));
     writeScreens(QString::fromStdString(m_failures), name, shown, expected, c.diff);
-    std::fprintf(stderr, "screen not whole: %s, %d pixels differ (largest channel %d)\n",
-                 qPrintable(name), c.differing, c.largestChannel);
+    std::fprintf(stderr, "screen not whole: %s, %d pixels differ (largest channel %d)%s\n",
+                 qPrintable(name), c.differing, c.largestChannel,
+                 form.updatesEnabled() ? "" : "; the window still held its repaint");
 }
 
 void RealRun::runSession(int session) {

@@ -86,7 +86,7 @@ public:
 
 private:
     void runSession(int session);
-    void checkWhole(QWidget& form, ScreenKind kind, int session, int task);
+    void checkWhole(QWidget& form, ScreenKind kind, int session, int task, int waited = 0);
 
     int m_sessions = 0;
     bool m_copy = false;
