@@ -58,8 +58,8 @@ QString number(std::int64_t value) {
     return QString::number(value);
 }
 
-QString phaseMs(std::int64_t from, std::int64_t to) {
-    return from != 0 && to != 0 ? number(to - from) : QString();
+QString phaseMs(std::int64_t ms) {
+    return ms >= 0 ? number(ms) : QString();
 }
 
 QString onsetUs(std::int64_t us) {
@@ -384,9 +384,9 @@ QByteArray rawData(const CompletedSession& session, const QString& sessionId) {
             row[ColKeyRecalled] =
                 markText(session.score.task(t).Marks[static_cast<std::size_t>(p - 1)]);
             row[ColAnswerTime] = seconds(std::llround(r.AnswerTimes[t] * 1000.0));
-            row[ColCaptionMs] = phaseMs(phases.captionStartMs, phases.exposureStartMs);
-            row[ColExposureMs] = phaseMs(phases.exposureStartMs, phases.answerStartMs);
-            row[ColAnswerPeriodMs] = phaseMs(phases.answerStartMs, phases.answerEndMs);
+            row[ColCaptionMs] = phaseMs(phases.captionMs());
+            row[ColExposureMs] = phaseMs(phases.exposureMs());
+            row[ColAnswerPeriodMs] = phaseMs(phases.answerPeriodMs());
             row[ColInstruction] = seconds(r.TestStartMs - r.SessionStartMs);
             row[ColTotal] = completed ? seconds(r.FinishMs - r.SessionStartMs) : QString();
             row[ColStatus] = statusText(session.status);

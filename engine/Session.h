@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "SessionClock.h"
+
 #include <array>
 #include <cstdint>
 
@@ -65,6 +67,7 @@ struct PhaseMarks {
     std::int64_t exposureStartMs = 0;
     std::int64_t answerStartMs = 0;
     std::int64_t answerEndMs = 0;
+    std::int64_t answerEndUs = 0; // the same reading in µs, on the onsets' clock (0 = none)
     // Each screen's onset as reported, CLOCK_MONOTONIC µs (0 = none), and the display's frame
     // counter at it (-1 where there are no frames).
     std::int64_t captionOnsetUs = 0;
@@ -80,8 +83,25 @@ struct PhaseMarks {
     // How many refreshes the caption and the exposure lasted; -1 where frames are not known.
     std::int64_t captionFrames() const { return framesBetween(captionFrame, exposureFrame); }
     std::int64_t exposureFrames() const { return framesBetween(exposureFrame, answerFrame); }
+    // How long each phase lasted, ms; -1 where it is not known. From the onsets where both
+    // ends have one, rounded once, so each agrees with its onsets; else from the ms marks.
+    std::int64_t captionMs() const {
+        return phaseMs(captionOnsetUs, exposureOnsetUs, captionStartMs, exposureStartMs);
+    }
+    std::int64_t exposureMs() const {
+        return phaseMs(exposureOnsetUs, answerOnsetUs, exposureStartMs, answerStartMs);
+    }
+    std::int64_t answerPeriodMs() const {
+        return phaseMs(answerOnsetUs, answerEndUs, answerStartMs, answerEndMs);
+    }
 
 private:
+    static std::int64_t phaseMs(std::int64_t fromUs, std::int64_t toUs, std::int64_t fromMs,
+                                std::int64_t toMs) {
+        if (fromUs != 0 && toUs != 0)
+            return roundedMs(toUs - fromUs);
+        return fromMs != 0 && toMs != 0 ? toMs - fromMs : -1;
+    }
     static std::int64_t framesBetween(std::int64_t from, std::int64_t to) {
         return from >= 0 && to >= from ? to - from : -1;
     }

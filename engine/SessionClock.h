@@ -24,8 +24,20 @@ class SessionClock {
 public:
     virtual ~SessionClock() = default;
     virtual std::int64_t nowMs() const = 0;
+    // The same clock in microseconds: the one the display's onsets are read on.
+    virtual std::int64_t nowUs() const { return nowMs() * 1000; }
     virtual WallTime wallNow() const = 0;
 };
+
+// The millisecond reading a microsecond one falls in.
+constexpr std::int64_t msOfUs(std::int64_t us) {
+    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+}
+
+// A microsecond difference as whole milliseconds, halves away from zero: rounded once.
+constexpr std::int64_t roundedMs(std::int64_t us) {
+    return us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000);
+}
 
 // Seconds between two readings, keeping millisecond resolution.
 constexpr double durationSeconds(std::int64_t earlierMs, std::int64_t laterMs) {

@@ -32,7 +32,11 @@ void paintScreen(QPainter& painter, const Screen& screen) {
     if (screen.surface)
         painter.fillRect(region.boundingRect(),
                          screen.surface->palette().brush(screen.surface->backgroundRole()));
-    for (const auto& [widget, caption] : screen.shown) {
+    for (const auto& [widget, caption, look] : screen.shown) {
+        if (!look.isNull()) {
+            painter.drawImage(inWindow(widget).topLeft(), look);
+            continue;
+        }
         // A label renders with the caption it is about to get, then keeps its own.
         auto* label = qobject_cast<QLabel*>(widget);
         const QString own = label ? label->text() : QString();

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SystemClock.h"
 
+#include "BackingStorePresenter.h"
+
 #include <QDateTime>
 #include <chrono>
 
 namespace vzp {
 
+// The presenter's clock: the session's durations and the screens' onsets are one clock.
+std::int64_t SystemClock::nowUs() const {
+    return monotonicNowUs();
+}
+
 std::int64_t SystemClock::nowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return msOfUs(nowUs());
 }
 
 WallTime SystemClock::wallNow() const {

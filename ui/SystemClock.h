@@ -11,6 +11,7 @@ namespace vzp {
 class SystemClock final : public SessionClock {
 public:
     std::int64_t nowMs() const override;
+    std::int64_t nowUs() const override;
     WallTime wallNow() const override;
 };
 

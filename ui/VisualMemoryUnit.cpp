@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -74,7 +75,10 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
     m_ui.setupPanels(this);
     if (controls == Controls::Now)
         buildControls();
-    usePresenter(std::make_unique<BackingStorePresenter>(*this));
+    // Onsets on the session's own clock.
+    SessionClock& clock = m_seams.clock;
+    usePresenter(
+        std::make_unique<BackingStorePresenter>(*this, [&clock] { return clock.nowUs(); }));
 
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
@@ -362,6 +366,16 @@ void TForm1::bbTestClick() {
     m_ui.gbIn2->hide();
     bringToFront(m_ui.paTest);
     m_ui.paTest->show();
+    // A hidden field cannot take the keyboard, so the answer row made ahead would show its
+    // first field without the focus frame and cursor it has once up: their look is taken now,
+    // before anything is painted.
+    m_focusedFieldLook = {};
+    NumericEdit* first = m_answerFields[1];
+    first->show();
+    first->setFocus();
+    if (first->hasFocus())
+        m_focusedFieldLook = first->grab().toImage();
+    first->hide();
     // Fonts, glyphs and styles load on first use: here, not in the last milliseconds before a
     // tick, where the next screen is rendered.
     std::vector<QWidget*> timed{m_ui.stNumTask, m_ui.bbFinish, m_ui.imLeftRight};
@@ -372,27 +386,30 @@ void TForm1::bbTestClick() {
     m_presenter->warmUp(timed);
     m_queued = {};
     m_timedPhase = -1;
-    // The practice screen goes now, but for the timed area: that follows with the caption as
-    // its second starts. Where screens wait for a refresh, the widgets repaint the rest once the
-    // caption is up: handed over with it, the rest's frame would be the caption's as well, and
-    // the server reports a copy through an irregular region as damage over its whole bounds.
+    // The practice screen goes first, but for the timed area: that follows with the caption,
+    // so nothing of the practice screen is left when the caption's second starts. A copy puts
+    // the rest up at once; where screens wait for a refresh, the rest takes one of its own and
+    // the caption is queued for the next, once the rest's is known.
     const QRegion testArea = timedRegion();
-    if (!m_presenter->countsFrames()) {
-        prepareScreen({PracticeRestPhase,
-                       QRegion(inWindow(m_ui.paTest)) - testArea,
-                       m_ui.paTest,
-                       {{m_ui.paTest, QString()}}});
-        showPreparedScreen(PracticeRestPhase, 0);
-    }
+    prepareScreen({PracticeRestPhase,
+                   QRegion(inWindow(m_ui.paTest)) - testArea,
+                   m_ui.paTest,
+                   {{m_ui.paTest, QString(), QImage()}}});
+    m_captionAfterRest = showPreparedScreen(PracticeRestPhase, 0) && m_presenter->countsFrames();
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
     m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
     m_ui.stNumTask->show();
-    prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString()}}});
+    prepareScreen({0, testArea, m_ui.paTest, {{m_ui.paTest, QString(), QImage()}}});
     // The caption's second starts when it is up, however long the copy took.
-    if (showPreparedScreen(0, m_session.CurrentTask))
+    if (m_captionAfterRest) {
+        m_shownTask[0] = m_session.CurrentTask;
+        m_onsets[0].reset();
         holdRepaintUntilPresented(0);
+    } else if (showPreparedScreen(0, m_session.CurrentTask)) {
+        holdRepaintUntilPresented(0);
+    }
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
     phaseStarted(0);
@@ -450,8 +467,7 @@ void TForm1::ShowPhase(int phase) {
             return;
         }
         timer.setEnabled(false);
-        m_session.NowMs = m_seams.clock.nowMs();
-        markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
+        markAnswerEnd();
         m_session.AnswerTimes[m_session.CurrentTask] =
             durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
         ++m_session.CurrentTask;
@@ -545,14 +561,17 @@ Screen TForm1::phaseScreen(int phase, int task) const {
     Screen screen{phase, timedRegion(), m_ui.paTest, {}};
     if (phase == 1) {
         for (int p = 1; p <= PositionCount; ++p)
-            screen.shown.push_back({m_numberPanels[p], QString::number(stimulus(task, p))});
+            screen.shown.push_back(
+                {m_numberPanels[p], QString::number(stimulus(task, p)), QImage()});
     } else if (phase == 2) {
+        // The first field has the keyboard, with its frame and text cursor, from the onset on.
         for (int p = 1; p <= PositionCount; ++p)
-            screen.shown.push_back({m_answerFields[p], QString()});
-        screen.shown.push_back({m_ui.bbFinish, QString()});
-        screen.shown.push_back({m_ui.imLeftRight, QString()});
+            screen.shown.push_back(
+                {m_answerFields[p], QString(), p == 1 ? m_focusedFieldLook : QImage()});
+        screen.shown.push_back({m_ui.bbFinish, QString(), QImage()});
+        screen.shown.push_back({m_ui.imLeftRight, QString(), QImage()});
     } else {
-        screen.shown.push_back({m_ui.stNumTask, QStringLiteral("Задание %1").arg(task)});
+        screen.shown.push_back({m_ui.stNumTask, QStringLiteral("Задание %1").arg(task), QImage()});
     }
     return screen;
 }
@@ -577,6 +596,15 @@ bool TForm1::showPreparedScreen(int phase, int task) {
 
 void TForm1::screenPresented(const Onset& onset) {
     const int phase = onset.phase;
+    if (phase == PracticeRestPhase && m_captionAfterRest) {
+        // The rest is up: the caption at the refresh after it.
+        m_captionAfterRest = false;
+        if (m_session.ScreenState == ssShowing && onset.frame >= 0 &&
+            m_presenter->show(0, onset.frame + 1))
+            return;
+        releaseRepaint(); // the widgets put the caption up themselves
+        return;
+    }
     if (phase < 0 || phase > 2)
         return;
     const int task = m_shownTask[phase];
@@ -654,16 +682,20 @@ void TForm1::startPeriodAt(const Onset& onset) {
     }
 }
 
-std::int64_t TForm1::sessionMsOf(const Onset& onset) const {
-    const double agoUs = static_cast<double>(m_presenter->nowUs() - onset.monotonicUs);
-    return m_seams.clock.nowMs() - std::llround(agoUs / 1000.0);
+std::int64_t TForm1::sessionMsOf(const Onset& onset) {
+    return msOfUs(onset.monotonicUs);
+}
+
+void TForm1::markAnswerEnd() {
+    const std::int64_t us = m_seams.clock.nowUs();
+    m_session.NowMs = msOfUs(us);
+    markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
+    markPhase(&PhaseMarks::answerEndUs, us);
 }
 
 void TForm1::holdRepaintUntilPresented(int phase) {
     if (!m_presenter->countsFrames() || m_onsets[phase])
         return;
-    if (m_heldPhase < 0)
-        setUpdatesEnabled(false);
     m_heldPhase = phase;
     const unsigned hold = ++m_holdCount;
     QTimer::singleShot(RepaintHoldLimitMs, this, [this, hold] {
@@ -676,7 +708,12 @@ void TForm1::releaseRepaint() {
     if (m_heldPhase < 0)
         return;
     m_heldPhase = -1;
-    setUpdatesEnabled(true);
+    if (!m_repaintDeferred)
+        return;
+    // Everything the widgets marked while held goes up now, in one flush.
+    m_repaintDeferred = false;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
 }
 
 void TForm1::bbFinishClick() {
@@ -687,9 +724,8 @@ void TForm1::bbFinishClick() {
 void TForm1::FinishTest() {
     releaseRepaint();
     m_timedPhase = -1;
-    m_session.NowMs = m_seams.clock.nowMs();
+    markAnswerEnd();
     m_session.FinishMs = m_session.NowMs;
-    markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
     m_session.AnswerTimes[m_session.CurrentTask] =
         durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
     const double total = durationSeconds(m_session.SessionStartMs, m_session.NowMs);
@@ -762,6 +798,14 @@ void TForm1::FormKeyDown(int key) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Held, the window's repaint waits: what the widgets mark stays marked and goes up on
+    // release. Disabling updates instead would drop those marks, and with them every later
+    // change the widgets make.
+    if (event->type() == QEvent::UpdateRequest && m_heldPhase >= 0 &&
+        (watched == this || watched == windowHandle())) {
+        m_repaintDeferred = true;
+        return true;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);

@@ -136,7 +136,10 @@ private:
     // The phase's widgets are in place: its period counts from its screen's onset, if known.
     void phaseStarted(int phase);
     void startPeriodAt(const Onset& onset);
-    std::int64_t sessionMsOf(const Onset& onset) const;
+    // The onsets are read on the session's own clock: one reading, one rounding.
+    static std::int64_t sessionMsOf(const Onset& onset);
+    // The answer period ends now: NowMs and the task's end marks from one reading.
+    void markAnswerEnd();
     // Where the screen goes up at a refresh still to come, the widgets' own repaint waits for
     // it, so that it cannot put the new state up early.
     void holdRepaintUntilPresented(int phase);
@@ -158,7 +161,11 @@ private:
     std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
     // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
     std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
-    int m_heldPhase = -1; // the repaint waits for this phase's screen
+    QImage m_focusedFieldLook; // the first answer field as it looks with the keyboard
+    int m_heldPhase = -1;      // the repaint waits for this phase's screen
+    bool m_repaintDeferred = false;
+    // The first caption waits for the practice screen's rest to be up.
+    bool m_captionAfterRest = false;
     unsigned m_holdCount = 0;
 
     TAboutBox* m_aboutBox = nullptr;

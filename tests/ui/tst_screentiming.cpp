@@ -19,8 +19,9 @@ namespace {
 // Shows whatever was prepared for the phase asked for; each onset a microsecond apart.
 class FakePresenter final : public Presenter {
 public:
-    explicit FakePresenter(const FakeTimer& timer)
-        : m_timer(timer) {}
+    FakePresenter(const FakeTimer& timer, const FakeClock& clock)
+        : m_timer(timer)
+        , m_clock(clock) {}
 
     void prepare(const Screen& screen) override {
         prepared = screen.phase;
@@ -38,9 +39,10 @@ public:
         prepared = -1;
         if (!ready || refuse)
             return false;
-        const std::int64_t sent = ++clockUs;
-        clockUs += copyTakesUs;
-        onset = Onset{clockUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
+        // On the session's clock, as in the program: the copy starts a microsecond after the
+        // clock's reading and, where it takes time, is done that much later.
+        const std::int64_t sent = m_clock.nowUs() + 1;
+        onset = Onset{sent + copyTakesUs, false, -1, 0, phase, copyTakesUs > 0 ? sent : 0};
         shown.push_back({phase, m_timer.starts(), m_timer.enabled()});
         if (m_onPresented)
             m_onPresented(*onset);
@@ -52,7 +54,7 @@ public:
         m_onPresented = std::move(handler);
     }
     void warmUp(const std::vector<QWidget*>&) override {}
-    std::int64_t nowUs() const override { return clockUs; }
+    std::int64_t nowUs() const override { return m_clock.nowUs(); }
     bool preparesOffWindow() const override { return offWindow; }
 
     struct Shown {
@@ -62,7 +64,6 @@ public:
     };
     std::vector<Shown> shown;
     std::optional<Onset> onset;
-    std::int64_t clockUs = 9'000'000;
     std::int64_t copyTakesUs = 0; // until the server has carried the copy out
     int prepared = -1;
     std::map<int, QRegion> regions; // the last one prepared for each phase
@@ -74,6 +75,7 @@ public:
 
 private:
     const FakeTimer& m_timer;
+    const FakeClock& m_clock;
     std::function<void(const Onset&)> m_onPresented;
 };
 
@@ -135,6 +137,16 @@ struct FrameSession {
         h.startSession();
     }
     QWidget* testPanel() const { return h.child("paTest"); }
+    // F1: the practice screen's rest goes up at the next refresh, and once the server reports
+    // it, at `captionFrame - 1`, the caption is queued for the refresh after it.
+    void startTest(std::int64_t captionFrame) {
+        h.key(Qt::Key_F1);
+        QCOMPARE(presenter->shown.back().phase, 3);
+        QCOMPARE(presenter->shown.back().atFrame, std::int64_t{-1});
+        presenter->report(captionFrame - 1);
+        QCOMPARE(presenter->shown.back().phase, 0);
+        QCOMPARE(presenter->shown.back().atFrame, captionFrame);
+    }
     // Lets the timer run out: the step's widgets follow their screen.
     void tick() {
         h.timer.aboutToTick();
@@ -143,6 +155,17 @@ struct FrameSession {
     }
     FormHarness h;
     FramePresenter* presenter = nullptr;
+};
+
+// Counts the paint events a widget gets: what the window draws of it.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 std::int64_t halfFrameUs(double hz) {
@@ -176,7 +199,7 @@ namespace {
 
 struct Session {
     Session() {
-        auto owned = std::make_unique<FakePresenter>(h.timer);
+        auto owned = std::make_unique<FakePresenter>(h.timer, h.clock);
         presenter = owned.get();
         h.form->usePresenter(std::move(owned));
         h.startSession();
@@ -409,10 +432,8 @@ void ScreenTimingTest::framesFollowTheRefreshRate() {
     QFETCH(int, captionFrames);
     QFETCH(int, exposureFrames);
     FrameSession s(hz);
-    s.h.key(Qt::Key_F1);
-    QCOMPARE(s.presenter->shown.back().phase, 0);
-    QCOMPARE(s.presenter->shown.back().atFrame, std::int64_t{-1}); // the next refresh
-    QVERIFY(s.h.timer.countedFrom().empty()); // not before the server reports it
+    s.startTest(1000);
+    QVERIFY(s.h.timer.countedFrom().empty()); // not before the server reports the caption
 
     // The caption's report queues the numbers for their frame at once and counts the caption
     // to half a refresh before it.
@@ -451,7 +472,7 @@ void ScreenTimingTest::framesFollowTheRefreshRate() {
 
 void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
+    s.startTest(500);
     s.presenter->report(500);
     // The program wakes late: the server has shown the numbers before their tick has run.
     s.h.clock.advance(1030);
@@ -465,15 +486,14 @@ void ScreenTimingTest::lateWakeStillLandsOnItsFrame() {
     QVERIFY(s.testPanel()->updatesEnabled()); // already on screen: nothing to wait for
     QCOMPARE(s.h.timer.interval(), ExposureTime * 1000);
     QCOMPARE(s.h.timer.countedFrom().back(), exposure.monotonicUs - halfFrameUs(60));
-    QCOMPARE(s.h.form->session().Phases[0].exposureStartMs,
-             std::llround(exposure.monotonicUs / 1000.0));
+    QCOMPARE(s.h.form->session().Phases[0].exposureStartMs, msOfUs(exposure.monotonicUs));
 }
 
 void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
     FrameSession s(0); // the server has not yet given a rate, nor has one been measured
-    s.h.key(Qt::Key_F1);
+    s.startTest(40);
     const Onset caption = s.presenter->report(40);
-    QCOMPARE(s.presenter->shown.size(), std::size_t{1}); // nothing queued ahead
+    QCOMPARE(s.presenter->shown.size(), std::size_t{2}); // the rest and the caption, no more
     QCOMPARE(s.h.timer.countedFrom().back(), caption.monotonicUs);
     s.tick();
     QCOMPARE(s.presenter->shown.back().phase, 1);
@@ -487,34 +507,43 @@ void ScreenTimingTest::unknownRateShowsEachScreenAtItsTick() {
 
 void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
-    // Only the caption goes to the display; the widgets repaint the rest of the practice screen
-    // once the caption is up, so nothing in the window changes before it.
-    QCOMPARE(s.presenter->shown.size(), std::size_t{1});
-    QVERIFY(!s.h.form->updatesEnabled());
-    QVERIFY(!s.testPanel()->updatesEnabled()); // the caption is not up until the server says
+    PaintCounter caption(s.h.child("stNumTask"));
+    PaintCounter numbers(s.h.form->numberPanel(1));
+    PaintCounter field(s.h.form->answerField(1));
+    s.startTest(10);
+    field.paints = 0; // its look with the keyboard, for the answer row made ahead, taken at F1
+    // Nothing in the window is painted before the server has put the caption up.
+    QCoreApplication::processEvents();
+    QCOMPARE(caption.paints, 0);
     s.presenter->report(10);
-    QVERIFY(s.testPanel()->updatesEnabled());
+    QTRY_VERIFY(caption.paints > 0);
+    // The numbers' widgets are in place at the tick; they are painted once they are up.
     s.tick();
-    QVERIFY(!s.testPanel()->updatesEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(numbers.paints, 0);
     s.presenter->report(70);
-    QVERIFY(s.testPanel()->updatesEnabled());
+    QTRY_VERIFY(numbers.paints > 0);
     // A report that never comes does not freeze the window.
     s.tick();
-    QVERIFY(!s.testPanel()->updatesEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(s.testPanel()->updatesEnabled(), 2000);
+    QCoreApplication::processEvents();
+    QCOMPARE(field.paints, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(field.paints > 0, 2000);
+    // Released, the window goes on painting what changes, as typed digits do.
+    const int before = field.paints;
+    s.h.form->answerField(1)->update();
+    QTRY_VERIFY(field.paints > before);
 }
 
 void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
     FrameSession s;
-    s.h.key(Qt::Key_F1);
+    s.startTest(10);
     s.presenter->report(10);
     s.tick();
     s.presenter->report(70);
     s.tick(); // the answer row's tick, 8 ms before its frame
     s.h.clock.advance(8);
     const Onset answer = s.presenter->report(190);
-    const std::int64_t answerMs = std::llround(answer.monotonicUs / 1000.0);
+    const std::int64_t answerMs = msOfUs(answer.monotonicUs);
     QCOMPARE(s.h.form->session().PhaseStartMs, answerMs);
     QCOMPARE(s.h.form->session().Phases[0].answerStartMs, answerMs);
     s.h.clock.advance(1234);

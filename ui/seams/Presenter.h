@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QImage>
 #include <QRegion>
 #include <QString>
 #include <cmath>
@@ -17,6 +18,9 @@ namespace vzp {
 struct ShownWidget {
     QWidget* widget = nullptr;
     QString caption;
+    // How it will look, where that differs from what it draws now (a field that will have the
+    // keyboard); empty: as it draws.
+    QImage look;
 };
 
 // What one step of the test puts on screen: a part of the window, the panel whose background
