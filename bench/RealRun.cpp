@@ -95,7 +95,9 @@ void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, 
         return;
     }
     const QRect area(form.mapToGlobal(QPoint(0, 0)), form.size());
+    const std::int64_t asked = monotonicNs();
     const ReadBack read = m_observer.readBack(area.x(), area.y(), area.width(), area.height());
+    m_readBacks.emplace_back(asked, read.ns ? read.ns : monotonicNs());
     QImage shown;
     if (read.width > 0)
         shown = QImage(reinterpret_cast<const uchar*>(read.pixels.data()), read.width, read.height,

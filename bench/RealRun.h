@@ -15,6 +15,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vzp {
@@ -83,6 +84,11 @@ public:
     int screensMatching() const { return m_matching; }
     // Each screen as the observer read it back against the widgets' own render of it.
     const ScreenTally& screens() const { return m_screens; }
+    // When the observer read the screen back, CLOCK_MONOTONIC ns from asking to the answer:
+    // the server's own work, which delays whatever else falls due on it meanwhile.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& readBacks() const {
+        return m_readBacks;
+    }
 
 private:
     void runSession(int session);
@@ -94,6 +100,7 @@ private:
     std::string m_failures;
     int m_written = 0;
     ScreenTally m_screens;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_readBacks;
     test::RecordingDesktopServices m_desktop;
     test::FixedOperator m_operator;
     test::RecordingPrompts m_prompts;

@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <xcb/xcb.h>
 
+namespace {
+constexpr std::uint64_t Ahead = 6; // frames asked for ahead of the last report
+}
+
 int main(int argc, char* argv[]) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: vzp_refresh_probe FILE\n");
@@ -36,14 +40,24 @@ int main(int argc, char* argv[]) {
         std::perror("vzp_refresh_probe");
         return 2;
     }
+    // Asked for frames ahead: a report asked for a frame already past comes at once, stamped
+    // with the moment of asking, and this client's own lateness would count as the server's.
+    std::uint64_t asked = 0;
     link->notifyMsc(0);
     while (const std::optional<vzp::PresentCompletion> done = link->waitForCompletion()) {
         if (done->isPixmap)
             continue;
+        if (asked == 0) {
+            asked = done->msc + Ahead;
+            for (std::uint64_t msc = done->msc + 1; msc <= asked; ++msc)
+                link->notifyMsc(msc);
+            continue; // asked at no particular frame
+        }
         std::fprintf(out, "%llu %llu\n", static_cast<unsigned long long>(done->msc),
                      static_cast<unsigned long long>(done->ustUs));
         std::fflush(out); // it ends by being killed
-        link->notifyMsc(done->msc + 1);
+        while (asked < done->msc + Ahead)
+            link->notifyMsc(++asked);
     }
     xcb_disconnect(connection);
     return 0;

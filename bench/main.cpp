@@ -143,7 +143,7 @@ struct BareRefresh {
 };
 
 std::optional<BareRefresh> bareRefresh(const std::string& file, const std::vector<Span>& tasks,
-                                       double hz) {
+                                       const std::vector<Span>& readBacks, double hz) {
     std::FILE* in = file.empty() || hz <= 0 ? nullptr : std::fopen(file.c_str(), "r");
     if (!in)
         return std::nullopt;
@@ -153,8 +153,11 @@ std::optional<BareRefresh> bareRefresh(const std::string& file, const std::vecto
     while (std::fscanf(in, "%llu %llu", &msc, &us) == 2) {
         const auto ns = static_cast<std::int64_t>(us) * 1000;
         // Only while a task ran: opening a window can hold the server up for milliseconds.
-        if (std::any_of(tasks.begin(), tasks.end(),
-                        [ns](const Span& t) { return ns >= t.fromNs && ns <= t.toNs; }))
+        auto within = [ns](const Span& t) { return ns >= t.fromNs && ns <= t.toNs; };
+        // Nor while the observer's read-back kept the server busy: the benchmark's load, not
+        // the server's refresh (the program's own screens are read back between its onsets).
+        if (std::any_of(tasks.begin(), tasks.end(), within) &&
+            std::none_of(readBacks.begin(), readBacks.end(), within))
             usAt[msc] = static_cast<std::int64_t>(us);
     }
     std::fclose(in);
@@ -301,7 +304,11 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
         for (std::size_t i = 0; i < real.captions().size(); ++i)
             spans.push_back({real.captions()[i].start.markNs - 20'000'000,
                              real.exposures()[i].end.markNs + 20'000'000});
-        const std::optional<BareRefresh> bare = bareRefresh(options.refreshStamps, spans, hz);
+        // A refresh's length past each read-back: a report due during it comes at its end.
+        std::vector<Span> busy;
+        for (const auto& [from, to] : real.readBacks())
+            busy.push_back({from, to + 20'000'000});
+        const std::optional<BareRefresh> bare = bareRefresh(options.refreshStamps, spans, busy, hz);
         if (bare) {
             printSpread("bare client: caption's frames minus nominal", bare->caption);
             printSpread("bare client: exposure's frames minus nominal", bare->exposure);
