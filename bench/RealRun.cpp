@@ -30,6 +30,7 @@ constexpr int AnswerRowCheckAfter = 100;
 constexpr int TypeAfter = 130;
 constexpr int TypedCheckAfter = 210;
 constexpr int HoldWaited = 100;     // ms at most for the window to let its widgets repaint
+constexpr int AfterHold = 30;       // ms for the repaint it lets through to go up
 constexpr int FailuresWritten = 12; // per path: enough to see what went wrong
 
 // Runs the event loop for a while, as a subject or an operator takes their time.
@@ -85,12 +86,20 @@ void RealRun::run() {
         runSession(s + 1);
 }
 
-void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, int waited) {
+void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, std::int64_t due,
+                         int waited) {
     // While the window holds its repaint, its widgets render nothing (grab() gives black):
     // the check waits for the hold to end, as the screen should by then.
     if (!form.updatesEnabled() && waited < HoldWaited) {
-        QTimer::singleShot(5, &form, [this, &form, kind, session, task, waited] {
-            checkWhole(form, kind, session, task, waited + 5);
+        QTimer::singleShot(5, &form, [this, &form, kind, session, task, due, waited] {
+            checkWhole(form, kind, session, task, due, waited + 5);
+        });
+        return;
+    }
+    // Released just now: the repaint it let through has still to reach the server.
+    if (waited > 0 && waited < HoldWaited) {
+        QTimer::singleShot(AfterHold, &form, [this, &form, kind, session, task, due] {
+            checkWhole(form, kind, session, task, due, HoldWaited);
         });
         return;
     }
@@ -120,9 +129,13 @@ void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, 
                        .arg(task)
                        .arg(QString::fromLatin1(ScreenKindNames[k]).replace(' ', '-'));
     writeScreens(QString::fromStdString(m_failures), name, shown, expected, c.diff);
-    std::fprintf(stderr, "screen not whole: %s, %d pixels differ (largest channel %d)%s\n",
+    std::fprintf(stderr,
+                 "screen not whole: %s, %d pixels differ (largest channel %d)%s%s, read back "
+                 "%.1f ms after the check was due\n",
                  qPrintable(name), c.differing, c.largestChannel,
-                 form.updatesEnabled() ? "" : "; the window still held its repaint");
+                 waited > 0 ? "; the window had held its repaint" : "",
+                 form.updatesEnabled() ? "" : ", and still held it",
+                 static_cast<double>(asked - due) / 1e6);
 }
 
 void RealRun::runSession(int session) {
@@ -179,8 +192,9 @@ void RealRun::runSession(int session) {
     };
     auto checkLater = [&, session](int ms, ScreenKind kind) {
         const int task = form.session().CurrentTask;
-        QTimer::singleShot(ms, &form, [this, &form, kind, session, task] {
-            checkWhole(form, kind, session, task);
+        const std::int64_t due = monotonicNs() + std::int64_t{ms} * 1'000'000;
+        QTimer::singleShot(ms, &form, [this, &form, kind, session, task, due] {
+            checkWhole(form, kind, session, task, due);
         });
     };
     // Digits as the keyboard gives them, to whichever field has the focus.

@@ -92,7 +92,9 @@ public:
 
 private:
     void runSession(int session);
-    void checkWhole(QWidget& form, ScreenKind kind, int session, int task, int waited = 0);
+    // due: when the check was asked for, CLOCK_MONOTONIC ns; waited: ms the window held.
+    void checkWhole(QWidget& form, ScreenKind kind, int session, int task, std::int64_t due,
+                    int waited = 0);
 
     int m_sessions = 0;
     bool m_copy = false;

@@ -297,9 +297,9 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
         std::printf("    every caption %lld frames, every exposure %lld, none missed: %s\n",
                     static_cast<long long>(wantCaption), static_cast<long long>(wantExposure),
                     verdict(exact));
-        // The simulated refresh's own spread, from a bare client's reports at the same time:
-        // the program's own stamps would measure it against itself.
-        // From each caption's handler to the end of its answer row, and a refresh more.
+        // The simulated refresh's own spread from a bare client's reports at the same time,
+        // not from the program's own stamps, which would measure the program against itself:
+        // from each caption's handler to its answer row, and a refresh more either side.
         std::vector<Span> spans;
         for (std::size_t i = 0; i < real.captions().size(); ++i)
             spans.push_back({real.captions()[i].start.markNs - 20'000'000,
