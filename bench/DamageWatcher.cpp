@@ -2,8 +2,10 @@
 #include "DamageWatcher.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -55,6 +57,53 @@ std::vector<DamageEvent> DamageWatcher::events() const {
     return m_events;
 }
 
+ReadBack DamageWatcher::readBack(int x, int y, int width, int height) {
+    if (!m_thread.joinable())
+        return {};
+    std::unique_lock lock(m_readMutex);
+    m_readArea[0] = x;
+    m_readArea[1] = y;
+    m_readArea[2] = width;
+    m_readArea[3] = height;
+    m_readReady = false;
+    m_readAsked = true;
+    m_readDone.wait(lock, [this] { return m_readReady; });
+    return std::move(m_read);
+}
+
+void DamageWatcher::serveReadBack(void* handle) {
+    auto* display = static_cast<Display*>(handle);
+    const std::lock_guard lock(m_readMutex);
+    ReadBack read;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), m_readArea[0], m_readArea[1],
+                              static_cast<unsigned>(m_readArea[2]),
+                              static_cast<unsigned>(m_readArea[3]), AllPlanes, ZPixmap);
+    read.ns = monotonicNs();
+    if (image) {
+        read.width = image->width;
+        read.height = image->height;
+        read.pixels.resize(static_cast<std::size_t>(read.width) * read.height);
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (int row = 0; row < read.height; ++row) {
+            std::uint32_t* out = read.pixels.data() + static_cast<std::size_t>(row) * read.width;
+            if (direct) // the usual 24-bit TrueColor layout; pixel by pixel is too slow here
+                std::memcpy(out,
+                            image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line,
+                            static_cast<std::size_t>(read.width) * 4);
+            else
+                for (int col = 0; col < read.width; ++col)
+                    out[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row));
+            for (int col = 0; col < read.width; ++col)
+                out[col] &= 0xffffffU;
+        }
+        XDestroyImage(image);
+    }
+    m_read = std::move(read);
+    m_readReady = true;
+    m_readAsked = false;
+    m_readDone.notify_all();
+}
+
 void DamageWatcher::run(void* handle, unsigned long damage, int eventBase) {
     // Under load the program and the hogs share their cores; the observer watches from another.
     if (const char* cpu = std::getenv("VZP_OBSERVER_CPU"); cpu && *cpu) {
@@ -67,6 +116,8 @@ void DamageWatcher::run(void* handle, unsigned long damage, int eventBase) {
     // Spins instead of sleeping in poll(): a wake-up from sleep costs a varying part of a
     // millisecond, and that would be counted against the program under test.
     while (!m_stop) {
+        if (m_readAsked)
+            serveReadBack(display);
         if (XEventsQueued(display, QueuedAfterReading) == 0)
             continue;
         XEvent event;
@@ -79,6 +130,8 @@ void DamageWatcher::run(void* handle, unsigned long damage, int eventBase) {
         m_events.push_back(
             {arrived, notify.area.x, notify.area.y, notify.area.width, notify.area.height});
     }
+    if (m_readAsked)
+        serveReadBack(display); // nobody waits for ever
     XDamageDestroy(display, damage);
     XCloseDisplay(display);
 }

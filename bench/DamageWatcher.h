@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,6 +20,14 @@ struct DamageEvent {
     int height = 0;
 };
 
+// The screen's pixels in an area, as the X server held them: 0x00RRGGBB, row after row.
+struct ReadBack {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::int64_t ns = 0; // when the server answered
+};
+
 // Watches the whole screen from a connection of its own, on a thread of its own, so what it
 // records is what the X server drew, not what the program under test believes it drew.
 class DamageWatcher {
@@ -32,13 +41,23 @@ public:
     std::string start(const char* displayName);
     void stop();
     std::vector<DamageEvent> events() const;
+    // Reads the screen's area back on the watcher's own connection, between two of its
+    // events; empty when the watcher is not running or the server refused.
+    ReadBack readBack(int x, int y, int width, int height);
 
 private:
     void run(void* display, unsigned long damage, int eventBase);
+    void serveReadBack(void* display);
 
     mutable std::mutex m_mutex;
     std::vector<DamageEvent> m_events;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readAsked{false};
+    std::mutex m_readMutex;
+    std::condition_variable m_readDone;
+    int m_readArea[4] = {};
+    bool m_readReady = false;
+    ReadBack m_read;
     std::thread m_thread;
 };
 

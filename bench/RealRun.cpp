@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RealRun.h"
 
+#include "DamageWatcher.h"
+#include "NumericEdit.h"
 #include "VisualMemoryUnit.h"
 #include "X11PresentPresenter.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -20,6 +23,15 @@ namespace vzp::bench {
 namespace {
 
 constexpr int AnswerAfter = 250; // ms into each answer period the subject presses Enter
+// When each screen is read back, ms after its handler: settled, and well before the next.
+constexpr int CaptionCheckAfter = 400;
+constexpr int NumbersCheckAfter = 1000;
+constexpr int AnswerRowCheckAfter = 100;
+constexpr int TypeAfter = 130;
+constexpr int TypedCheckAfter = 210;
+constexpr int HoldWaited = 100;     // ms at most for the window to let its widgets repaint
+constexpr int AfterHold = 30;       // ms for the repaint it lets through to go up
+constexpr int FailuresWritten = 12; // per path: enough to see what went wrong
 
 // Runs the event loop for a while, as a subject or an operator takes their time.
 void pause(int ms) {
@@ -61,18 +73,72 @@ void TickObserver::setOnTimeout(std::function<void()> handler) {
     });
 }
 
-RealRun::RealRun(int sessions, bool copy)
+RealRun::RealRun(int sessions, bool copy, DamageWatcher& observer, std::string failures)
     : m_sessions(sessions)
-    , m_copy(copy) {}
+    , m_copy(copy)
+    , m_observer(observer)
+    , m_failures(std::move(failures)) {}
 
 RealRun::~RealRun() = default;
 
 void RealRun::run() {
     for (int s = 0; s < m_sessions; ++s)
-        runSession();
+        runSession(s + 1);
 }
 
-void RealRun::runSession() {
+void RealRun::checkWhole(QWidget& form, ScreenKind kind, int session, int task, std::int64_t due,
+                         int waited) {
+    // While the window holds its repaint, its widgets render nothing (grab() gives black):
+    // the check waits for the hold to end, as the screen should by then.
+    if (!form.updatesEnabled() && waited < HoldWaited) {
+        QTimer::singleShot(5, &form, [this, &form, kind, session, task, due, waited] {
+            checkWhole(form, kind, session, task, due, waited + 5);
+        });
+        return;
+    }
+    // Released just now: the repaint it let through has still to reach the server.
+    if (waited > 0 && waited < HoldWaited) {
+        QTimer::singleShot(AfterHold, &form, [this, &form, kind, session, task, due] {
+            checkWhole(form, kind, session, task, due, HoldWaited);
+        });
+        return;
+    }
+    const QRect area(form.mapToGlobal(QPoint(0, 0)), form.size());
+    const std::int64_t asked = monotonicNs();
+    const ReadBack read = m_observer.readBack(area.x(), area.y(), area.width(), area.height());
+    m_readBacks.emplace_back(asked, read.ns ? read.ns : monotonicNs());
+    QImage shown;
+    if (read.width > 0)
+        shown = QImage(reinterpret_cast<const uchar*>(read.pixels.data()), read.width, read.height,
+                       read.width * 4, QImage::Format_RGB32)
+                    .copy();
+    // The widgets' own render of the state they are in, which is what should be on screen.
+    const QImage expected = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const ScreenComparison c = compareScreens(shown, expected);
+    const auto k = static_cast<std::size_t>(kind);
+    ++m_screens.checked[k];
+    if (c.whole)
+        ++m_screens.whole[k];
+    m_screens.largestDiffering = std::max(m_screens.largestDiffering, c.differing);
+    if (c.whole || m_failures.empty() || m_written >= FailuresWritten)
+        return;
+    ++m_written;
+    QString name = QStringLiteral("%1-s%2-t%3-%4")
+                       .arg(m_presented ? QStringLiteral("present") : QStringLiteral("copy"))
+                       .arg(session)
+                       .arg(task)
+                       .arg(QString::fromLatin1(ScreenKindNames[k]).replace(' ', '-'));
+    writeScreens(QString::fromStdString(m_failures), name, shown, expected, c.diff);
+    std::fprintf(stderr,
+                 "screen not whole: %s, %d pixels differ (largest channel %d)%s%s, read back "
+                 "%.1f ms after the check was due\n",
+                 qPrintable(name), c.differing, c.largestChannel,
+                 waited > 0 ? "; the window had held its repaint" : "",
+                 form.updatesEnabled() ? "" : ", and still held it",
+                 static_cast<double>(asked - due) / 1e6);
+}
+
+void RealRun::runSession(int session) {
     m_timer = std::make_unique<PreciseTimer>();
     m_ticks = std::make_unique<TickObserver>(*m_timer);
     m_results = std::make_unique<ResultsStore>(m_resultsDir.path());
@@ -124,14 +190,40 @@ void RealRun::runSession() {
                 ++m_matching;
         });
     };
+    auto checkLater = [&, session](int ms, ScreenKind kind) {
+        const int task = form.session().CurrentTask;
+        const std::int64_t due = monotonicNs() + std::int64_t{ms} * 1'000'000;
+        QTimer::singleShot(ms, &form, [this, &form, kind, session, task, due] {
+            checkWhole(form, kind, session, task, due);
+        });
+    };
+    // Digits as the keyboard gives them, to whichever field has the focus.
+    auto type = [&form] {
+        for (const char digit : {'4', '2'}) {
+            QWidget* target = QApplication::focusWidget();
+            if (!target)
+                target = form.answerField(1);
+            const auto key = static_cast<Qt::Key>(Qt::Key_0 + (digit - '0'));
+            const QString text(QLatin1Char{digit});
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(target, &release);
+        }
+    };
     m_ticks->setAfterTick([&](std::int64_t entered) {
         const int task = form.session().CurrentTask;
         checkShownScreen();
-        if (form.session().CyclePhase == 1)
+        if (form.session().CyclePhase == 1) {
             exposureAt[task] = entered;
+            checkLater(NumbersCheckAfter, ScreenKind::Numbers);
+        }
         if (form.session().CyclePhase != 2)
             return;
         answerAt[task] = entered;
+        checkLater(AnswerRowCheckAfter, ScreenKind::AnswerRow);
+        QTimer::singleShot(TypeAfter, &form, type);
+        checkLater(TypedCheckAfter, ScreenKind::Typed);
         QTimer::singleShot(AnswerAfter, &form, [&] {
             const std::int64_t pressed = monotonicNs();
             form.bbFinishClick();
@@ -139,11 +231,13 @@ void RealRun::runSession() {
             if (!finished) {
                 captionAt[form.session().CurrentTask] = pressed;
                 checkShownScreen();
+                checkLater(CaptionCheckAfter, ScreenKind::Caption);
             }
         });
     });
     captionAt[1] = monotonicNs();
     form.bbTestClick();
+    checkLater(CaptionCheckAfter, ScreenKind::Caption);
 
     // The timed area has its test places only now. The observer looks there alone: at the
     // test's start the rest of the test screen changes as well, just before the caption.

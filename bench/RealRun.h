@@ -6,19 +6,39 @@
 #include "PreciseTimer.h"
 #include "RecordingDesktopServices.h"
 #include "ResultsStore.h"
+#include "ScreenCheck.h"
 #include "Session.h"
 #include "SystemClock.h"
 #include "seams/IntervalTimer.h"
 
 #include <QTemporaryDir>
+#include <array>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vzp {
 class TForm1;
 }
 
+class QWidget;
+
 namespace vzp::bench {
+
+class DamageWatcher;
+
+// The screens checked whole: each onset's, once it has settled, and the answer row again once
+// the subject has typed.
+enum class ScreenKind { Caption, Numbers, AnswerRow, Typed };
+constexpr std::array<const char*, 4> ScreenKindNames{"caption", "numbers", "answer row",
+                                                     "typed digits"};
+
+struct ScreenTally {
+    std::array<int, 4> checked{};
+    std::array<int, 4> whole{};
+    int largestDiffering = 0;
+};
 
 // Passes everything to the real timer; after each tick it lets the benchmark act as the subject.
 class TickObserver final : public IntervalTimer {
@@ -47,7 +67,9 @@ private:
 class RealRun {
 public:
     // copy: the backing-store copy even where the server has Present, as VZP_PRESENTER=copy.
-    RealRun(int sessions, bool copy);
+    // The observer reads the screens back; those not whole are written into failures (none
+    // where it is empty).
+    RealRun(int sessions, bool copy, DamageWatcher& observer, std::string failures);
     ~RealRun();
 
     void run();
@@ -60,12 +82,27 @@ public:
     // Screens shown at a tick that the widgets, repainting themselves afterwards, drew alike.
     int screensChecked() const { return m_checked; }
     int screensMatching() const { return m_matching; }
+    // Each screen as the observer read it back against the widgets' own render of it.
+    const ScreenTally& screens() const { return m_screens; }
+    // When the observer read the screen back, CLOCK_MONOTONIC ns from asking to the answer:
+    // the server's own work, which delays whatever else falls due on it meanwhile.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& readBacks() const {
+        return m_readBacks;
+    }
 
 private:
-    void runSession();
+    void runSession(int session);
+    // due: when the check was asked for, CLOCK_MONOTONIC ns; waited: ms the window held.
+    void checkWhole(QWidget& form, ScreenKind kind, int session, int task, std::int64_t due,
+                    int waited = 0);
 
     int m_sessions = 0;
     bool m_copy = false;
+    DamageWatcher& m_observer;
+    std::string m_failures;
+    int m_written = 0;
+    ScreenTally m_screens;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_readBacks;
     test::RecordingDesktopServices m_desktop;
     test::FixedOperator m_operator;
     test::RecordingPrompts m_prompts;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -28,10 +29,18 @@ struct Options {
     int sessions = 10;
     int cycles = 50;
     bool details = false;
-    bool programOnly = false; // no stand-ins: the real window alone
-    bool loaded = false;      // run_bench.sh --loaded: the copy's looser limit applies
-    bool present = true;      // the real window through Present, where the server has it
-    bool copy = true;         // and through the copy
+    bool programOnly = false;  // no stand-ins: the real window alone
+    bool loaded = false;       // run_bench.sh --loaded: the copy's looser limit applies
+    bool present = true;       // the real window through Present, where the server has it
+    bool copy = true;          // and through the copy
+    std::string screens;       // where the screens not whole are written
+    std::string refreshStamps; // a bare client's reports of the server's refresh, if any
+};
+
+// A stretch of CLOCK_MONOTONIC.
+struct Span {
+    std::int64_t fromNs = 0;
+    std::int64_t toNs = 0;
 };
 
 Options parse(int argc, char* argv[]) {
@@ -48,6 +57,10 @@ Options parse(int argc, char* argv[]) {
             options.copy = false;
         } else if (std::strcmp(argv[i], "--copy-only") == 0) {
             options.present = false;
+        } else if (std::strcmp(argv[i], "--screens") == 0 && i + 1 < argc) {
+            options.screens = argv[++i];
+        } else if (std::strcmp(argv[i], "--refresh-stamps") == 0 && i + 1 < argc) {
+            options.refreshStamps = argv[++i];
         } else if (std::strcmp(argv[i], "--sessions") == 0 && value > 0) {
             options.sessions = value;
             ++i;
@@ -118,6 +131,50 @@ Spread spreadOf(const std::vector<double>& values) {
 
 void printSpread(const char* what, const Spread& s) {
     std::printf("  %-44s %3zu %8.3f %8.3f %8.3f\n", what, s.count, s.min, s.median, s.max);
+}
+
+// The server's own refresh while the Present path ran, from a bare client's reports (frame and
+// microseconds a line): every span of the caption's and of the exposure's frame count, minus
+// nominal, as the program's record is taken.
+struct BareRefresh {
+    Spread caption;
+    Spread exposure;
+    double maxAbs() const { return std::max(caption.maxAbs, exposure.maxAbs); }
+};
+
+std::optional<BareRefresh> bareRefresh(const std::string& file, const std::vector<Span>& tasks,
+                                       const std::vector<Span>& readBacks, double hz) {
+    std::FILE* in = file.empty() || hz <= 0 ? nullptr : std::fopen(file.c_str(), "r");
+    if (!in)
+        return std::nullopt;
+    std::map<std::uint64_t, std::int64_t> usAt;
+    unsigned long long msc = 0;
+    unsigned long long us = 0;
+    while (std::fscanf(in, "%llu %llu", &msc, &us) == 2) {
+        const auto ns = static_cast<std::int64_t>(us) * 1000;
+        // Only while a task ran: opening a window can hold the server up for milliseconds.
+        auto within = [ns](const Span& t) { return ns >= t.fromNs && ns <= t.toNs; };
+        // Nor while the observer's read-back kept the server busy: the benchmark's load, not
+        // the server's refresh (the program's own screens are read back between its onsets).
+        if (std::any_of(tasks.begin(), tasks.end(), within) &&
+            std::none_of(readBacks.begin(), readBacks.end(), within))
+            usAt[msc] = static_cast<std::int64_t>(us);
+    }
+    std::fclose(in);
+    auto spans = [&usAt](std::int64_t frames, double nominalMs) {
+        std::vector<double> errors;
+        for (const auto& [from, at] : usAt)
+            if (const auto to = usAt.find(from + static_cast<std::uint64_t>(frames));
+                to != usAt.end())
+                errors.push_back(static_cast<double>(to->second - at) / 1000.0 - nominalMs);
+        return spreadOf(errors);
+    };
+    BareRefresh bare{
+        spans(vzp::framesFor(vzp::TaskPause, hz), vzp::TaskPause),
+        spans(vzp::framesFor(vzp::ExposureTime * 1000, hz), vzp::ExposureTime * 1000.0)};
+    if (bare.caption.count == 0 || bare.exposure.count == 0)
+        return std::nullopt;
+    return bare;
 }
 
 // The program's own record of each task against what the observer saw, and the targets of its
@@ -209,6 +266,23 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
         met = met && ok;
         return ok ? "yes" : "NO";
     };
+    const vzp::bench::ScreenTally& screens = real.screens();
+    int checked = 0;
+    int whole = 0;
+    for (std::size_t k = 0; k < screens.checked.size(); ++k) {
+        checked += screens.checked[k];
+        whole += screens.whole[k];
+    }
+    std::printf("  whole screens: %d of %d (", whole, checked);
+    for (std::size_t k = 0; k < screens.checked.size(); ++k)
+        std::printf("%s%s %d of %d", k ? ", " : "", vzp::bench::ScreenKindNames[k],
+                    screens.whole[k], screens.checked[k]);
+    std::printf("; most pixels differing in one: %d)\n", screens.largestDiffering);
+    // Four read-backs a task: the caption, the numbers, the answer row, and it typed in.
+    const bool allWhole = checked == 4 * static_cast<int>(tasks) && whole == checked && tasks > 0;
+    std::printf("    every screen whole, read back against the widgets' own render "
+                "(channels within %d, at most %d pixels off): %s\n",
+                vzp::bench::ChannelTolerance, vzp::bench::DifferingAllowed, verdict(allWhole));
     const Spread seen = spreadOf(observed);
     const bool allSeen = seen.count == 2 * tasks && tasks > 0;
     std::printf("    every caption and exposure seen by the observer (%zu of %zu): %s\n",
@@ -223,11 +297,31 @@ bool printRecord(const std::vector<vzp::bench::DamageEvent>& events,
         std::printf("    every caption %lld frames, every exposure %lld, none missed: %s\n",
                     static_cast<long long>(wantCaption), static_cast<long long>(wantExposure),
                     verdict(exact));
-        // The simulated refresh's own spread, from the server's timestamps in this run.
-        const double spread = std::max(refresh.maxAbs, refreshExposure.maxAbs);
-        std::printf("    observer's |error| %.3f ms within the refresh's own spread (%.3f ms): "
-                    "%s\n",
-                    seen.maxAbs, spread, verdict(allSeen && seen.maxAbs <= spread));
+        // The simulated refresh's own spread from a bare client's reports at the same time,
+        // not from the program's own stamps, which would measure the program against itself:
+        // from each caption's handler to its answer row, and a refresh more either side.
+        std::vector<Span> spans;
+        for (std::size_t i = 0; i < real.captions().size(); ++i)
+            spans.push_back({real.captions()[i].start.markNs - 20'000'000,
+                             real.exposures()[i].end.markNs + 20'000'000});
+        // A refresh's length past each read-back: a report due during it comes at its end.
+        std::vector<Span> busy;
+        for (const auto& [from, to] : real.readBacks())
+            busy.push_back({from, to + 20'000'000});
+        const std::optional<BareRefresh> bare = bareRefresh(options.refreshStamps, spans, busy, hz);
+        if (bare) {
+            printSpread("bare client: caption's frames minus nominal", bare->caption);
+            printSpread("bare client: exposure's frames minus nominal", bare->exposure);
+            std::printf("    observer's |error| %.3f ms within the refresh's own spread, from a "
+                        "bare client (%.3f ms): %s\n",
+                        seen.maxAbs, bare->maxAbs(),
+                        verdict(allSeen && seen.maxAbs <= bare->maxAbs()));
+        } else {
+            std::printf("    observer's |error| %.3f ms within the refresh's own spread: NO (no "
+                        "bare client's reports: --refresh-stamps)\n",
+                        seen.maxAbs);
+            met = false;
+        }
     } else {
         std::vector<double> magnitudes;
         for (double v : observed)
@@ -270,12 +364,14 @@ int main(int argc, char* argv[]) {
     if (options.present) {
         std::fprintf(stderr, "real window, Present where available: %d sessions\n",
                      options.sessions);
-        present = std::make_unique<vzp::bench::RealRun>(options.sessions, false);
+        present = std::make_unique<vzp::bench::RealRun>(options.sessions, false, watcher,
+                                                        options.screens);
         present->run();
     }
     if (options.copy) {
         std::fprintf(stderr, "real window, copy: %d sessions\n", options.sessions);
-        copy = std::make_unique<vzp::bench::RealRun>(options.sessions, true);
+        copy =
+            std::make_unique<vzp::bench::RealRun>(options.sessions, true, watcher, options.screens);
         copy->run();
     }
     const int cycles = options.programOnly ? 0 : options.cycles;
