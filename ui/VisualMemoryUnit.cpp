@@ -573,6 +573,9 @@ std::vector<std::pair<const QWidget*, QRegion>> TForm1::timedShapes() const {
 }
 
 void TForm1::prepareNextScreen() {
+    // The caption's second is nearly over: should the rest's report still come, the caption is
+    // left to the widgets, and what is made now for the next step is not dropped for it.
+    m_captionAfterRest = false;
     const bool testRunning =
         m_session.ScreenState == ssShowing || m_session.ScreenState == ssAnswer;
     const int next = nextPhase(m_session.CyclePhase);

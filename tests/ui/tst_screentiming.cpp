@@ -192,6 +192,7 @@ private slots:
     void lateWakeStillLandsOnItsFrame();
     void unknownRateShowsEachScreenAtItsTick();
     void repaintWaitsForTheReportedScreen();
+    void restReportedTooLateLeavesTheCaptionToTheWidgets();
     void answerTimeCountsFromTheAnswerScreen();
 };
 
@@ -532,6 +533,22 @@ void ScreenTimingTest::repaintWaitsForTheReportedScreen() {
     const int before = field.paints;
     s.h.form->answerField(1)->update();
     QTRY_VERIFY(field.paints > before);
+}
+
+void ScreenTimingTest::restReportedTooLateLeavesTheCaptionToTheWidgets() {
+    FrameSession s;
+    s.h.key(Qt::Key_F1);
+    QCOMPARE(s.presenter->shown.back().phase, 3);
+    // The caption's second is nearly over before the server says the rest is up: the numbers
+    // are made for their tick, and the late report does not replace them with the caption.
+    s.h.timer.aboutToTick();
+    QCOMPARE(s.presenter->prepared, 1);
+    s.presenter->report(5);
+    QCOMPARE(s.presenter->shown.back().phase, 3);
+    QCOMPARE(s.presenter->prepared, 1);
+    s.h.clock.advance(s.h.timer.interval());
+    s.h.timer.fire();
+    QCOMPARE(s.presenter->shown.back().phase, 1);
 }
 
 void ScreenTimingTest::answerTimeCountsFromTheAnswerScreen() {
