@@ -337,7 +337,13 @@ void X11PresentPresenter::discard() {
 }
 
 void X11PresentPresenter::readSoon() {
-    QTimer::singleShot(0, m_notifier.get(), [this] { readCompletions(); });
+    if (m_readPending)
+        return;
+    m_readPending = true;
+    QTimer::singleShot(0, m_notifier.get(), [this] {
+        m_readPending = false;
+        readCompletions();
+    });
 }
 
 bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {

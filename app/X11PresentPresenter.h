@@ -160,6 +160,7 @@ private:
 
     X11PresentLink* m_link; // the base's
     std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_readPending = false; // a read of the queue is scheduled
     double m_refreshHz = 0;
     // The refresh measured from two frame reports this far apart.
     std::optional<PresentCompletion> m_rateFrom;

@@ -188,21 +188,20 @@ void FormLayout::buildEntryPanel() {
     place(BtnExit, {528, 408, 145, 33});
     BtnExit->setIcon(glyph(QStringLiteral("red")));
 
-    layoutHint = named(new QLabel(PaPassword), "layoutHint");
-    place(layoutHint, {152, 460, 640, 120});
-    layoutHint->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
-    layoutHint->setWordWrap(true);
-    layoutHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColour(layoutHint, Maroon);
-    layoutHint->hide();
-
-    folderProblem = named(new QLabel(PaPassword), "folderProblem");
-    place(folderProblem, {152, 590, 640, 150});
-    folderProblem->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
-    folderProblem->setWordWrap(true);
-    folderProblem->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColour(folderProblem, Maroon);
-    folderProblem->hide();
+    // What the operator is told on the entry panel, under its buttons; hidden until there is
+    // something to say.
+    auto notice = [this](const char* name, const QRect& rect) {
+        auto* label = named(new QLabel(PaPassword), name);
+        place(label, rect);
+        label->setFont(designFont(QStringLiteral("MS Sans Serif"), 13));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        setTextColour(label, Maroon);
+        label->hide();
+        return label;
+    };
+    layoutHint = notice("layoutHint", {152, 460, 640, 120});
+    folderProblem = notice("folderProblem", {152, 590, 640, 150});
 
     QWidget::setTabOrder(BtnEnter, BtnExit);
     QWidget::setTabOrder(BtnExit, EditUser);

@@ -4,7 +4,6 @@
 #include "BackingStorePresenter.h"
 
 #include <QDateTime>
-#include <chrono>
 
 namespace vzp {
 

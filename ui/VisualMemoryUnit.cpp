@@ -700,7 +700,8 @@ void TForm1::startPeriodAt(const Onset& onset) {
     if (phase < 2 && m_queued[phase + 1] && onset.refreshHz > 0)
         from -= std::llround(500'000.0 / onset.refreshHz);
     m_seams.timer.countFrom(from);
-    const std::int64_t ms = sessionMsOf(onset);
+    // The onsets are read on the session's own clock: one reading, one rounding.
+    const std::int64_t ms = msOfUs(onset.monotonicUs);
     PhaseMarks& marks = m_session.Phases[m_shownTask[phase] - 1];
     if (phase == 0)
         marks.captionStartMs = ms;
@@ -710,10 +711,6 @@ void TForm1::startPeriodAt(const Onset& onset) {
         marks.answerStartMs = ms;
         m_session.PhaseStartMs = ms;
     }
-}
-
-std::int64_t TForm1::sessionMsOf(const Onset& onset) {
-    return msOfUs(onset.monotonicUs);
 }
 
 void TForm1::markAnswerEnd() {

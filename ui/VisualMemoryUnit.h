@@ -138,8 +138,6 @@ private:
     // The phase's widgets are in place: its period counts from its screen's onset, if known.
     void phaseStarted(int phase);
     void startPeriodAt(const Onset& onset);
-    // The onsets are read on the session's own clock: one reading, one rounding.
-    static std::int64_t sessionMsOf(const Onset& onset);
     // The answer period ends now: NowMs, the task's end marks and its answer time from one
     // reading.
     void markAnswerEnd();

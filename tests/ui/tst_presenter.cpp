@@ -68,7 +68,8 @@ void PresenterTest::showsOnlyThePreparedPhase() {
     BackingStorePresenter presenter(window, [&clock] { return clock; });
     int reports = 0;
     presenter.setOnPresented([&](const Onset&) { ++reports; });
-    const Screen screen{0, QRegion(caption->geometry()), &window, {{caption, "Задание 2", QImage()}}};
+    const Screen screen{
+        0, QRegion(caption->geometry()), &window, {{caption, "Задание 2", QImage()}}};
 
     QVERIFY(!presenter.show(0)); // nothing prepared
     presenter.prepare(screen);
@@ -120,7 +121,8 @@ void PresenterTest::onsetIsWhenTheServerHasCarriedTheCopyOut() {
         });
     std::vector<Onset> reported;
     presenter.setOnPresented([&](const Onset& onset) { reported.push_back(onset); });
-    presenter.prepare({0, QRegion(caption->geometry()), &window, {{caption, "Задание 2", QImage()}}});
+    presenter.prepare(
+        {0, QRegion(caption->geometry()), &window, {{caption, "Задание 2", QImage()}}});
     QVERIFY(presenter.show(0));
     QCOMPARE(waits, 1);
     QCOMPARE(reported.size(), std::size_t{1});
