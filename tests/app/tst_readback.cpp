@@ -67,7 +67,8 @@ int differingPixels(const QImage& display, const QImage& widgets, const QString&
             }
         }
     }
-    if (count > PixelTolerance) {
+    // VZP_READBACK_KEEP keeps every pair, to look at what the display showed.
+    if (count > PixelTolerance || qEnvironmentVariableIsSet("VZP_READBACK_KEEP")) {
         const QString dir = qEnvironmentVariable("VZP_READBACK_OUT", QDir::currentPath());
         QDir().mkpath(dir);
         display.save(dir + u'/' + name + QStringLiteral("-display.png"));
