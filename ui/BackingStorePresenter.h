@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CompositorGrid.h"
-#include "seams/Presenter.h"
+#include "ports/Presenter.h"
 
 #include <QRegion>
 #include <QString>

@@ -10,7 +10,7 @@
 #include "RussianKeys.h"
 #include "StimulusSets.h"
 #include "WindowLook.h"
-#include "seams/DesktopServices.h"
+#include "ports/DesktopServices.h"
 
 #include <QAbstractButton>
 #include <QApplication>

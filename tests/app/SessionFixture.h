@@ -4,7 +4,7 @@
 #include "Protocol.h"
 #include "RegionalCases.h"
 #include "Scoring.h"
-#include "seams/ResultsSink.h"
+#include "SessionResult.h"
 
 #include <array>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "SessionFixture.h"
 #include "StoreTestSupport.h"
 #include "StudyTableFile.h"
+#include "SystemFiles.h"
 #include "XlsxExport.h"
 
 #include <QDateTime>
@@ -522,7 +523,7 @@ void ResultsStoreTest::newFilesAreTheUsersAlone() {
 #else
     QTemporaryDir dir;
     const mode_t previous = ::umask(022);
-    keepNewFilesPrivate();
+    sys::keepNewFilesPrivate();
     const mode_t inForce = ::umask(previous);
     QCOMPARE(inForce, mode_t(077));
     ::umask(inForce);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/Presenter.h"
+#include "ports/Presenter.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SystemMenuForm.h"
 
-#include "seams/Commands.h"
+#include "ports/Commands.h"
 
 #include <windows.h>
 
