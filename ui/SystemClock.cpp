@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SystemClock.h"
 
-#include "BackingStorePresenter.h"
+#include "MonotonicClock.h"
 
 #include <QDateTime>
 
@@ -9,11 +9,11 @@ namespace vzp {
 
 // The presenter's clock: the session's durations and the screens' onsets are one clock.
 std::int64_t SystemClock::nowUs() const {
-    return monotonicNowUs();
+    return MonotonicClock::nowUs();
 }
 
 std::int64_t SystemClock::nowMs() const {
-    return msOfUs(nowUs());
+    return MonotonicClock::nowMs();
 }
 
 WallTime SystemClock::wallNow() const {

@@ -366,9 +366,9 @@ bool X11PresentPresenter::show(int phase, std::int64_t atFrame) {
         return false;
     }
     if (m_copying) {
-        const std::int64_t sent = monotonicNowUs();
+        const std::int64_t sent = MonotonicClock::nowUs();
         m_link->copyPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at);
-        const std::int64_t done = monotonicNowUs();
+        const std::int64_t done = MonotonicClock::nowUs();
         discard();
         presented(Onset{done, false, -1, 0, phase, sent});
         return true;
@@ -506,9 +506,9 @@ bool X11CopyPresenter::show(int phase, std::int64_t atFrame) {
         discard();
         return false;
     }
-    const std::int64_t sent = monotonicNowUs();
+    const std::int64_t sent = MonotonicClock::nowUs();
     pixmapLink().copyPixmap(m_prepared.pixmap, m_prepared.region, m_prepared.at);
-    const std::int64_t done = monotonicNowUs();
+    const std::int64_t done = MonotonicClock::nowUs();
     discard();
     presented(Onset{done, false, -1, 0, phase, sent});
     return true;
@@ -546,7 +546,8 @@ std::unique_ptr<Presenter> makeX11Presenter(QWidget& window) {
         return std::make_unique<X11CopyPresenter>(window, std::move(link));
     }
     qInfo("Timing: %s: screens are copied from the window's backing store", why);
-    return std::make_unique<BackingStorePresenter>(window, monotonicNowUs, x11CopyCarriedOut());
+    return std::make_unique<BackingStorePresenter>(window, MonotonicClock::nowUs,
+                                                   x11CopyCarriedOut());
 }
 
 } // namespace vzp

@@ -3,6 +3,7 @@
 
 #include "BackingStorePresenter.h"
 #include "FrameClock.h"
+#include "MonotonicClock.h"
 #include "ports/Presenter.h"
 
 #include <QImage>
@@ -118,7 +119,7 @@ public:
     }
     bool preparesOffWindow() const override { return true; }
     void warmUp(const std::vector<QWidget*>& widgets) override;
-    std::int64_t nowUs() const override { return monotonicNowUs(); }
+    std::int64_t nowUs() const override { return MonotonicClock::nowUs(); }
 
 protected:
     PixmapPresenter(QWidget& window, std::unique_ptr<X11WindowLink> link);
