@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Replaces, character by character, what would take a name out of the folder or be refused.
 #include "SafeFileName.h"
 
 #include <QList>
@@ -62,6 +63,12 @@ QString truncatedToBytes(const QString& text, int maxBytes) {
     return result;
 }
 
+// Windows drops trailing blanks and dots from a name: the file would get another one.
+void replaceDroppedEnd(QString& name) {
+    for (qsizetype i = name.size() - 1; i >= 0 && (name.at(i) == u'.' || name.at(i).isSpace()); --i)
+        name[i] = Replacement;
+}
+
 } // namespace
 
 QString safeFileNamePart(const QString& text, int maxBytes) {
@@ -77,12 +84,13 @@ QString safeFileNamePart(const QString& text, int maxBytes) {
 
     for (qsizetype i = 0; i < name.size() && name.at(i) == u'.'; ++i)
         name[i] = Replacement;
-    for (qsizetype i = name.size() - 1; i >= 0 && (name.at(i) == u'.' || name.at(i).isSpace()); --i)
-        name[i] = Replacement;
+    replaceDroppedEnd(name);
 
     if (isDeviceName(name)) {
         name.prepend(Replacement);
+        // The cut may now end the name on a blank or a dot: "CON .X" in six bytes.
         name = truncatedToBytes(name, maxBytes);
+        replaceDroppedEnd(name);
     }
     if (name.isEmpty())
         return QStringLiteral("без-кода");

@@ -44,6 +44,7 @@ vzp_store_test(tst_instancelock LIBS vzp_app)
 
 vzp_store_test(tst_resultsschema)
 vzp_store_test(tst_csvdialect)
+vzp_store_test(tst_safefilename)
 
 # The codebook: datapackage.json against the files written, and docs/codebook.md against the
 # schema it is made from.
