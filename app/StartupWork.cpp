@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Watches the application's paint events for the window's first frame, then runs the work once.
 #include "StartupWork.h"
 
 #include "DisplayServer.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The program: a terminal command, or the window with everything it calls wired to it.
 #include "About.h"
 #include "AppSettings.h"
 #include "BackingStorePresenter.h"

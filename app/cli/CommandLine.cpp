@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads the options, then runs the terminal commands on the settings and the results folder.
 #include "CommandLine.h"
 
 #include "AppSettings.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The console a windowed program was started from: attached, written in UTF-16, read line by line.
 #include "ParentConsole.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The timing check's report as text: where it ran, then each cycle's phases against nominal.
 #include "TimingCheckReport.h"
 
 #include "TimingCheck.h"

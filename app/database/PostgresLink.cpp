@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// libpq without blocking: connecting, one transaction per session, and its errors in Russian.
 #include "PostgresLink.h"
 
 #include "DatabaseSchema.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Fields quoted, numbers and times written, records parsed by the dialect's rules.
 #include "CsvDialect.h"
 
 #include <QDate>

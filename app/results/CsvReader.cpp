@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads a record at a time from the device, however its quoted fields span lines.
 #include "CsvReader.h"
 
 namespace vzp::csv {

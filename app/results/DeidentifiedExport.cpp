@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The shareable copy written file by file, each row cut down before it is written.
 #include "DeidentifiedExport.h"
 
 #include "CsvDialect.h"

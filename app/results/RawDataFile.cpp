@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A session's raw data rows written from its record, and read back for reprint and recovery.
 #include "RawDataFile.h"
 
 #include "Columns.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads the raw data file, then prints the protocol the engine makes of it.
 #include "Reprint.h"
 
 #include "RawDataFile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A session's study-table row: scores, timings and identity, under the table's header.
 #include "StudyTableFile.h"
 
 #include "Columns.h"

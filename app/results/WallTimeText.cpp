@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Moments written digit by digit, independent of the locale.
 #include "WallTimeText.h"
 
 #include <cstdlib>

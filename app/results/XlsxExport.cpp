@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The workbook written with libxlsxwriter (loaded when first needed) from the folder's CSV files.
 #include "XlsxExport.h"
 
 #include "Columns.h"

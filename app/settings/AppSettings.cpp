@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The INI file looked at before QSettings reads it, the operator's PBKDF2 hash, private saving.
 #include "AppSettings.h"
 
 #include "DurableFile.h"

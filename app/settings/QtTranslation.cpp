@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Finds Qt's Russian catalogue beside the program or in Qt's own folder, and installs it.
 #include "QtTranslation.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol's date and time formats and names taken from a QLocale.
 #include "Regional.h"
 
 #include <QString>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The CSV dialect: what is quoted and guarded, what the parser and the record reader read.
 #include "CsvDialect.h"
 #include "CsvReader.h"
 #include "ResultsStore.h"

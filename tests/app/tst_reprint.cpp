@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reprint: the saved protocol made again from raw data, and every kind of file it refuses.
 #include "CsvDialect.h"
 #include "DataPackage.h"
 #include "RawDataFile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The results store: every file on disk at each step of a session, and what a failure leaves.
 #include "AppSettings.h"
 #include "CsvDialect.h"
 #include "DurableFile.h"

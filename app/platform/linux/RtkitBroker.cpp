@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Asks rtkit over D-Bus for a thread's real-time priority, within the limits it sets.
 #include "RtkitBroker.h"
 
 #include <QAtomicInteger>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The self-pipe that carries a termination signal from its handler to the event loop.
 #include "SignalRestore.h"
 
 #include "DurableFile.h"

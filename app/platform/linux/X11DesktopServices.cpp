@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Sounds through Qt Multimedia, the keyboard layout through XKB, the panels and focus on X11.
 #include "X11DesktopServices.h"
 
 #include <QApplication>

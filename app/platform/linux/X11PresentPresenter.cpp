@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Screens as pixmaps handed to the X server's Present extension, timed by its completion events.
 #include "X11PresentPresenter.h"
 
 #include "BackingStorePresenter.h"

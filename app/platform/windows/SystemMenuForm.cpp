@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The system menu's own items added, and WM_SYSCOMMAND for them sent to the window's handler.
 #include "SystemMenuForm.h"
 
 #include "ports/Commands.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// PlaySound from the executable's resources, keyboard layouts, the taskbar and the system menu.
 #include "WindowsDesktopServices.h"
 
 // Without WIN32_LEAN_AND_MEAN this brings in mmsystem.h too (PlaySound).
