@@ -37,7 +37,7 @@ QString codebookMarkdown() {
     };
     out += QStringLiteral(
         "# Codebook of the results files\n\n"
-        "Made from the column tables in `app/Columns.cpp`, which also give the files their "
+        "Made from the column tables in `app/results/Columns.cpp`, which also give the files their "
         "headers and `datapackage.json` (a Frictionless Data package, Table Schema, written into "
         "the results folder next to them) its fields; the `codebook` test checks that this page "
         "is what the tables say. Both "
