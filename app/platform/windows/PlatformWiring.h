@@ -20,7 +20,7 @@ namespace vzp {
 class PlatformWiring {
 public:
     // Before the application object: Qt's own choice of window system stands.
-    static bool chooseWindowSystem() { return true; }
+    static bool chooseWindowSystem() { return false; }
     static void logWindowSystem(bool asked) { Q_UNUSED(asked); }
 
     PlatformWiring() = default;

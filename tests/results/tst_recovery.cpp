@@ -121,7 +121,7 @@ void RecoveryTest::damagedStudyTableLineIsMovedAside() {
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(2).fields.at(1), QStringLiteral("T2"));
     QVERIFY(QProcess::execute(QStringLiteral("python3"),
-                              {QFINDTESTDATA("validate_datapackage.py"), dir.path()}) == 0);
+                              {QFINDTESTDATA("../app/validate_datapackage.py"), dir.path()}) == 0);
 }
 
 // An older version appended the row first: killed before its raw data's last write, it left a
@@ -429,7 +429,7 @@ void RecoveryTest::sessionKilledBeforeItsFirstAnswerIsFinishedAtNextStart() {
     // The protocol itself is left as it was.
     QCOMPARE(readAll(protocol), written);
     QVERIFY(QProcess::execute(QStringLiteral("python3"),
-                              {QFINDTESTDATA("validate_datapackage.py"), dir.path()}) == 0);
+                              {QFINDTESTDATA("../app/validate_datapackage.py"), dir.path()}) == 0);
 }
 
 QTEST_GUILESS_MAIN(RecoveryTest)
