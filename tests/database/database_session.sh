@@ -30,9 +30,7 @@ sleep 2
 check "the database holds the session as its files, column for column" \
     test "$(pg_compare "$results")" = "same 1"
 check "nothing waits in the outbox" test "$(wc -l <"$results/database-outbox.txt")" -eq 1
-xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-check "the window closes without a message" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+check "Alt+F4 closes the window without a message" end_with_alt_f4
 PROGRAM_PID=
 check "--sync: everything is in" "$program" --settings "$WORK/settings.ini" \
     --results-dir "$results" --sync

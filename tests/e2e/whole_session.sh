@@ -32,9 +32,7 @@ check "raw data: onsets from the display server, 60 and 120 refreshes, the scree
 "$program" --reprint "$raw" >"$WORK/reprinted.txt"
 check "--reprint reproduces the protocol byte for byte" cmp "$protocol" "$WORK/reprinted.txt"
 
-xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+check "Alt+F4 ends the program" end_with_alt_f4
 PROGRAM_PID=
 
 checks_summary

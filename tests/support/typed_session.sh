@@ -4,7 +4,7 @@
 # keyboard (xdotool), and what its results folder must then hold. Sourced after xsession.sh (for
 # check); xdotool may be a function of the caller's (one that runs it as another user).
 # Usage: type_registration CODE NAME [TYPIST]; type_practice; xdotool key F1; type_tasks [EXTRA...];
-# check_session_files RESULTS CODE NAME (sets protocol and raw)
+# check_session_files RESULTS CODE NAME (sets protocol and raw); end_with_alt_f4 [TENTHS]
 
 # Each task's set begins with these three numbers.
 session_sets=("14 25 38" "12 23 34" "17 26 37" "15 31 35" "18 24 48")
@@ -34,6 +34,13 @@ type_tasks() {
         for n in ${session_sets[$t]} "$@"; do xdotool type --delay 40 "$n"; done
         xdotool key Return
     done
+}
+
+# Alt+F4, then up to TENTHS tenths of a second (50) for $PROGRAM_PID to end: true where it has.
+end_with_alt_f4() {
+    xdotool key alt+F4
+    for _ in $(seq "${1:-50}"); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$PROGRAM_PID" 2>/dev/null
 }
 
 # The files of the session typed as above with one wrong number a task: the protocol, the raw

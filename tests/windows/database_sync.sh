@@ -67,7 +67,6 @@ sleep 3
 check "the typed session is in the database as in its files" \
     test "$(pg_compare "$typed")" = "same 1"
 check "nothing of it waits" test "$(grep -c '^20[0-9][0-9]-' "$typed/database-outbox.txt" || true)" -eq 0
-xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
+end_with_alt_f4 || true
 PROGRAM_PID=
 checks_summary

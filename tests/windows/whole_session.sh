@@ -132,9 +132,7 @@ sleep 1
 check "Alt+F4 closes the protocol window and leaves the main one" \
     bash -c "! wine '$wintool' windows 2>/dev/null | cut -f1 | grep -qF 'Протокол' && kill -0 $PROGRAM_PID"
 
-xdotool key alt+F4
-for _ in $(seq 100); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+check "Alt+F4 ends the program" end_with_alt_f4 100
 PROGRAM_PID=
 check "the taskbar is shown again after the program" test "$(ask taskbar)" = shown
 check "the work area is given back after the program ($workArea)" test "$(ask workarea)" = "$workArea"
