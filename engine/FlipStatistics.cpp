@@ -31,6 +31,18 @@ StatisticsVerdict judgeStatistics(std::uint32_t status, bool answeredBefore) {
     return succeeded(status) ? StatisticsVerdict::Use : StatisticsVerdict::FallBack;
 }
 
+StatisticsVerdict judgeUnpresentedStatistics(std::uint32_t status) {
+    switch (status) {
+    case dxgi::NotImplemented:
+    case dxgi::DeviceRemoved:
+    case dxgi::DeviceHung:
+    case dxgi::DeviceReset:
+        return StatisticsVerdict::FallBack;
+    default:
+        return succeeded(status) ? StatisticsVerdict::Use : StatisticsVerdict::Wait;
+    }
+}
+
 bool presentFailed(std::uint32_t status) {
     return !succeeded(status) || status == dxgi::Occluded;
 }

@@ -38,6 +38,11 @@ enum class StatisticsVerdict {
 // reached the display, and after a change of the display mode: only the first is waited out.
 StatisticsVerdict judgeStatistics(std::uint32_t status, bool answeredBefore);
 
+// What a status means from a chain that has presented nothing yet: only one that keeps no
+// statistics at all, or has lost its device, is given up before the first screen (whatever else
+// it answers then, the first present's statistics decide).
+StatisticsVerdict judgeUnpresentedStatistics(std::uint32_t status);
+
 // A present that failed, or that the system says shows nowhere: its screen is copied instead.
 bool presentFailed(std::uint32_t status);
 

@@ -46,6 +46,28 @@ TEST(FlipStatistics, StatusesDecideBetweenTheStatisticsAndTheCopy) {
     }
 }
 
+TEST(FlipStatistics, BeforeTheFirstPresentOnlyMissingStatisticsOrALostDeviceGiveUp) {
+    struct Row {
+        std::uint32_t status;
+        StatisticsVerdict verdict;
+    };
+    const Row rows[] = {
+        {dxgi::Ok, StatisticsVerdict::Use},
+        {dxgi::StatisticsDisjoint, StatisticsVerdict::Wait},
+        // What a chain that has shown nothing may answer: the first present decides.
+        {dxgi::InvalidCall, StatisticsVerdict::Wait},
+        {0x80004005, StatisticsVerdict::Wait}, // E_FAIL
+        {dxgi::NotImplemented, StatisticsVerdict::FallBack},
+        {dxgi::DeviceRemoved, StatisticsVerdict::FallBack},
+        {dxgi::DeviceHung, StatisticsVerdict::FallBack},
+        {dxgi::DeviceReset, StatisticsVerdict::FallBack},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(statusName(row.status));
+        EXPECT_EQ(judgeUnpresentedStatistics(row.status), row.verdict);
+    }
+}
+
 TEST(FlipStatistics, APresentThatShowsNowhereOrFailedIsCopiedInstead) {
     struct Row {
         std::uint32_t status;

@@ -256,11 +256,12 @@ DxgiFlipPresenter::DxgiFlipPresenter(QWidget& window, std::function<std::int64_t
         copyFromNowOn(why);
         return;
     }
-    // A chain that has shown nothing says "disjoint" on a system that keeps statistics; one
-    // that keeps none says so now, before any screen depends on it.
+    // A chain that keeps no statistics says so before it has shown anything: known before any
+    // screen depends on it.
     DXGI_FRAME_STATISTICS stats{};
     const HRESULT status = m_chain->swapChain->GetFrameStatistics(&stats);
-    if (judgeStatistics(static_cast<std::uint32_t>(status), false) == StatisticsVerdict::FallBack) {
+    if (judgeUnpresentedStatistics(static_cast<std::uint32_t>(status)) ==
+        StatisticsVerdict::FallBack) {
         const CopyReason none =
             reason(QStringLiteral("the swap chain gives no frame statistics "
                                   "(GetFrameStatistics: %1)")
