@@ -99,4 +99,38 @@ std::int64_t FlipLatency::add(std::int64_t refreshes) {
     return refreshes - m_shortest;
 }
 
+FlipReport FlipReports::read(const AwaitedPresent& present, std::uint32_t status,
+                             const FlipStatistics& stats, std::int64_t periodTicks,
+                             std::int64_t nowUs) {
+    FlipReport report;
+    report.status = status;
+    const StatisticsVerdict verdict = judgeStatistics(status, m_answered);
+    if (verdict == StatisticsVerdict::FallBack) {
+        report.awaiting = Awaiting::GiveUp;
+        report.cause = GiveUpCause::BrokeOff;
+        return report;
+    }
+    if (verdict == StatisticsVerdict::Use) {
+        report.match = matchPresent(stats, present.presentCount, periodTicks);
+        if (report.match.state == PresentState::Overtaken) {
+            report.awaiting = Awaiting::GiveUp;
+            report.cause = GiveUpCause::Skipped;
+            return report;
+        }
+        if (report.match.state == PresentState::Shown) {
+            m_answered = true;
+            report.awaiting = Awaiting::Shown;
+            if (periodTicks > 0)
+                report.refreshesLate = m_latency.add(
+                    report.match.refresh - nearestRefresh(stats, present.madeAtTicks, periodTicks));
+            return report;
+        }
+    }
+    if (nowUs - present.sinceUs > m_waitLimitUs) {
+        report.awaiting = Awaiting::GiveUp;
+        report.cause = GiveUpCause::NoReport;
+    }
+    return report;
+}
+
 } // namespace vzp

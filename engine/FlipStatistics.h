@@ -85,4 +85,51 @@ private:
     std::int64_t m_shortest = -1; // none seen
 };
 
+// A present whose onset the statistics are to tell.
+struct AwaitedPresent {
+    std::uint32_t presentCount = 0; // the chain's count after it
+    std::int64_t madeAtTicks = 0;   // the refresh it was made at, on the performance counter
+    std::int64_t sinceUs = 0;       // since when it is awaited
+};
+
+enum class Awaiting {
+    Still,  // no word yet: asked again
+    Shown,  // `match` tells its onset
+    GiveUp, // no onset will come from the statistics: the screens are copied from now on
+};
+
+enum class GiveUpCause {
+    None,
+    BrokeOff, // the statistics failed (`status`)
+    Skipped,  // a later present is on the display, this one's refresh never told
+    NoReport, // none within the limit (`status` the last answer)
+};
+
+struct FlipReport {
+    Awaiting awaiting = Awaiting::Still;
+    PresentMatch match;
+    std::int64_t refreshesLate = 0; // more refreshes from its call than the shortest seen
+    GiveUpCause cause = GiveUpCause::None;
+    std::uint32_t status = 0;
+};
+
+// The statistics a presenter reads while it awaits a present's onset: the first answer makes
+// "disjoint" a break rather than a start, and every present's time from its call is measured.
+class FlipReports {
+public:
+    explicit FlipReports(std::int64_t waitLimitUs)
+        : m_waitLimitUs(waitLimitUs) {}
+
+    // One reading: the status and statistics GetFrameStatistics gave at `nowUs`. Without a
+    // period (no grid) the sync reading is the onset and no lateness is measured.
+    FlipReport read(const AwaitedPresent& present, std::uint32_t status,
+                    const FlipStatistics& stats, std::int64_t periodTicks, std::int64_t nowUs);
+    bool answered() const { return m_answered; }
+
+private:
+    std::int64_t m_waitLimitUs;
+    bool m_answered = false;
+    FlipLatency m_latency;
+};
+
 } // namespace vzp

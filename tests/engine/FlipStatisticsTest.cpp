@@ -4,6 +4,7 @@
 #include "CompositorGrid.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace vzp {
 namespace {
@@ -225,6 +226,185 @@ TEST(FlipStatistics, APresentThatTakesLongerThanTheOthersHasMissedARefresh) {
         EXPECT_EQ(latency.add(row.refreshes), row.late);
         EXPECT_EQ(latency.shortest(), row.shortest);
     }
+}
+
+// Readings of the statistics one after another, as the presenter's timer makes them: what each
+// says, and what the presenter does with it.
+TEST(FlipStatistics, AwaitedPresentsAreToldShownOrGivenUpOnAsTheReadingsGo) {
+    constexpr std::int64_t LimitUs = 250'000;
+    constexpr std::int64_t T0 = 5'000'000'000; // a refresh, 500 s on the 10 MHz counter
+    struct Reading {
+        std::uint32_t presentCount; // the present awaited
+        std::int64_t madeAt;        // its refresh, ticks
+        std::int64_t sinceUs;
+        std::uint32_t status;
+        FlipStatistics stats;
+        std::int64_t nowUs;
+        Awaiting awaiting;
+        GiveUpCause cause;
+        std::int64_t refresh;
+        std::int64_t onsetUs;
+        std::int64_t late;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Reading> readings;
+    };
+    const FlipStatistics none{};
+    const Case cases[] = {
+        {"a present told two refreshes after its call, then the next one as long",
+         {
+             {1, T0, 500'000'000, dxgi::StatisticsDisjoint, none, 500'000'001, Awaiting::Still,
+              GiveUpCause::None, 0, 0, 0},
+             {1,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {0, 0, 0, T0},
+              500'010'000,
+              Awaiting::Still,
+              GiveUpCause::None,
+              0,
+              0,
+              0},
+             {1,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {1, 302, 302, T0 + 2 * Period},
+              500'034'000,
+              Awaiting::Shown,
+              GiveUpCause::None,
+              302,
+              500'033'333,
+              0},
+             {2,
+              T0 + 60 * Period,
+              501'000'000,
+              dxgi::Ok,
+              {2, 362, 362, T0 + 62 * Period},
+              501'034'000,
+              Awaiting::Shown,
+              GiveUpCause::None,
+              362,
+              501'033'335,
+              0},
+         }},
+        {"a present a refresh later than the one before",
+         {
+             {1,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {1, 301, 301, T0 + Period},
+              500'017'000,
+              Awaiting::Shown,
+              GiveUpCause::None,
+              301,
+              500'016'666,
+              0},
+             {2,
+              T0 + 60 * Period,
+              501'000'000,
+              dxgi::Ok,
+              {2, 362, 362, T0 + 62 * Period},
+              501'034'000,
+              Awaiting::Shown,
+              GiveUpCause::None,
+              362,
+              501'033'335,
+              1},
+         }},
+        {"wine: the statistics are not implemented",
+         {
+             {1, T0, 500'000'000, dxgi::NotImplemented, none, 500'000'001, Awaiting::GiveUp,
+              GiveUpCause::BrokeOff, 0, 0, 0},
+         }},
+        {"a mode change after the first answer",
+         {
+             {1,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {1, 301, 301, T0 + Period},
+              500'017'000,
+              Awaiting::Shown,
+              GiveUpCause::None,
+              301,
+              500'016'666,
+              0},
+             {2, T0 + 60 * Period, 501'000'000, dxgi::StatisticsDisjoint, none, 501'001'000,
+              Awaiting::GiveUp, GiveUpCause::BrokeOff, 0, 0, 0},
+         }},
+        {"the device lost while a present is awaited",
+         {
+             {1, T0, 500'000'000, dxgi::DeviceRemoved, none, 500'002'000, Awaiting::GiveUp,
+              GiveUpCause::BrokeOff, 0, 0, 0},
+         }},
+        {"statistics that pass the present by",
+         {
+             {3,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {4, 305, 305, T0 + 5 * Period},
+              500'090'000,
+              Awaiting::GiveUp,
+              GiveUpCause::Skipped,
+              0,
+              0,
+              0},
+         }},
+        {"no answer for the present within the limit, and then one just past it",
+         {
+             {1, T0, 500'000'000, dxgi::StatisticsDisjoint, none, 500'250'000, Awaiting::Still,
+              GiveUpCause::None, 0, 0, 0},
+             {1, T0, 500'000'000, dxgi::StatisticsDisjoint, none, 500'250'001, Awaiting::GiveUp,
+              GiveUpCause::NoReport, 0, 0, 0},
+         }},
+        {"the earlier present still the last one shown, past the limit",
+         {
+             {2,
+              T0,
+              500'000'000,
+              dxgi::Ok,
+              {1, 290, 290, T0 - 10 * Period},
+              500'300'000,
+              Awaiting::GiveUp,
+              GiveUpCause::NoReport,
+              0,
+              0,
+              0},
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlipReports reports(LimitUs);
+        int n = 0;
+        for (const Reading& r : c.readings) {
+            SCOPED_TRACE(n++);
+            const FlipReport report = reports.read({r.presentCount, r.madeAt, r.sinceUs}, r.status,
+                                                   r.stats, Period, r.nowUs);
+            EXPECT_EQ(report.awaiting, r.awaiting);
+            EXPECT_EQ(report.cause, r.cause);
+            EXPECT_EQ(report.status, r.status);
+            if (r.awaiting != Awaiting::Shown)
+                continue;
+            EXPECT_EQ(report.match.refresh, r.refresh);
+            EXPECT_EQ(ticksToUs(report.match.onsetTicks, Qpc), r.onsetUs);
+            EXPECT_EQ(report.refreshesLate, r.late);
+            EXPECT_TRUE(reports.answered());
+        }
+    }
+}
+
+TEST(FlipStatistics, WithoutAGridTheSyncReadingIsTheOnsetAndNoLatenessIsMeasured) {
+    FlipReports reports(250'000);
+    const FlipReport report = reports.read({1, 0, 0}, dxgi::Ok, {1, 40, 38, 7'000'000}, 0, 1'000);
+    EXPECT_EQ(report.awaiting, Awaiting::Shown);
+    EXPECT_EQ(report.match.refresh, 40);
+    EXPECT_EQ(report.match.onsetTicks, 7'000'000);
+    EXPECT_EQ(report.refreshesLate, 0);
 }
 
 } // namespace

@@ -70,6 +70,27 @@ CopyReason reason(const QString& log, const QString& report) {
     return {log, report};
 }
 
+CopyReason giveUpReason(const FlipReport& report) {
+    const QString status = QString::fromStdString(statusName(report.status));
+    switch (report.cause) {
+    case GiveUpCause::Skipped:
+        return reason(QStringLiteral("the frame statistics skipped a screen's present"),
+                      QStringLiteral("статистика кадров пропустила Present экрана"));
+    case GiveUpCause::NoReport:
+        return reason(QStringLiteral("no frame statistics for a screen within %1 ms (last: %2)")
+                          .arg(StatisticsWaitMs)
+                          .arg(status),
+                      QStringLiteral("нет статистики кадров для экрана за %1 мс (последний "
+                                     "ответ: %2)")
+                          .arg(StatisticsWaitMs)
+                          .arg(status));
+    default:
+        return reason(
+            QStringLiteral("the frame statistics broke off (GetFrameStatistics: %1)").arg(status),
+            QStringLiteral("статистика кадров прервалась (GetFrameStatistics: %1)").arg(status));
+    }
+}
+
 LRESULT CALLBACK surfaceProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_NCHITTEST:
@@ -237,7 +258,8 @@ DxgiFlipPresenter::DxgiFlipPresenter(QWidget& window, std::function<std::int64_t
     , m_nowUs(std::move(nowUs))
     , m_copy(std::make_unique<BackingStorePresenter>(window, m_nowUs,
                                                      std::make_unique<DwmRefreshSource>()))
-    , m_refreshes(std::make_unique<DwmRefreshSource>()) {
+    , m_refreshes(std::make_unique<DwmRefreshSource>())
+    , m_reports(StatisticsWaitMs * 1000LL) {
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
     m_ticksPerSecond = frequency.QuadPart;
@@ -460,62 +482,33 @@ void DxgiFlipPresenter::pollStatistics() {
         return;
     }
     const Pending pending = *m_pending;
-    // Gives up on the chain: the screen's onset is the refresh it was presented at.
-    auto giveUp = [&](const CopyReason& why) {
-        m_pending.reset();
-        copyFromNowOn(why);
-        presented(gridOnset(pending.phase, pending.madeAtTicks), FromGrid);
-    };
     DXGI_FRAME_STATISTICS stats{};
     const HRESULT status = m_chain->swapChain->GetFrameStatistics(&stats);
-    const StatisticsVerdict verdict =
-        judgeStatistics(static_cast<std::uint32_t>(status), m_answered);
-    if (verdict == StatisticsVerdict::FallBack) {
-        giveUp(reason(QStringLiteral("the frame statistics broke off (GetFrameStatistics: %1)")
-                          .arg(statusText(status)),
-                      QStringLiteral("статистика кадров прервалась (GetFrameStatistics: %1)")
-                          .arg(statusText(status))));
+    const FlipReport report =
+        m_reports.read({pending.presentCount, pending.madeAtTicks, pending.waitedUs},
+                       static_cast<std::uint32_t>(status),
+                       {stats.PresentCount, stats.PresentRefreshCount, stats.SyncRefreshCount,
+                        stats.SyncQPCTime.QuadPart},
+                       m_grid ? m_grid->periodTicks : 0, m_nowUs());
+    if (report.awaiting == Awaiting::Still)
+        return;
+    m_pending.reset();
+    m_poll.stop();
+    if (report.awaiting == Awaiting::GiveUp) {
+        // The screen's onset is then the refresh it was presented at.
+        copyFromNowOn(giveUpReason(report));
+        presented(gridOnset(pending.phase, pending.madeAtTicks), FromGrid);
         return;
     }
-    if (verdict == StatisticsVerdict::Use) {
-        const FlipStatistics answer{stats.PresentCount, stats.PresentRefreshCount,
-                                    stats.SyncRefreshCount, stats.SyncQPCTime.QuadPart};
-        const std::int64_t period = m_grid ? m_grid->periodTicks : 0;
-        const PresentMatch match = matchPresent(answer, pending.presentCount, period);
-        if (match.state == PresentState::Overtaken) {
-            giveUp(reason(QStringLiteral("the frame statistics skipped a screen's present"),
-                          QStringLiteral("статистика кадров пропустила Present экрана")));
-            return;
-        }
-        if (match.state == PresentState::Shown) {
-            m_answered = true;
-            m_pending.reset();
-            m_poll.stop();
-            if (period > 0) {
-                const std::int64_t late = m_latency.add(
-                    match.refresh - nearestRefresh(answer, pending.madeAtTicks, period));
-                if (late > 0)
-                    qInfo("Timing: a screen went up %lld refresh(es) later than the others "
-                          "after its present",
-                          static_cast<long long>(late));
-            }
-            presented(Onset{ticksToUs(match.onsetTicks, m_ticksPerSecond), true, match.refresh,
-                            refreshHz(), pending.phase,
-                            m_grid ? ticksToUs(pending.madeAtTicks, m_ticksPerSecond) : 0},
-                      FromStatistics);
-            if (m_mirrorDue)
-                mirror();
-            return;
-        }
-    }
-    if (m_nowUs() - pending.waitedUs > StatisticsWaitMs * 1000LL)
-        giveUp(reason(QStringLiteral("no frame statistics for a screen within %1 ms (last: %2)")
-                          .arg(StatisticsWaitMs)
-                          .arg(statusText(status)),
-                      QStringLiteral("нет статистики кадров для экрана за %1 мс (последний "
-                                     "ответ: %2)")
-                          .arg(StatisticsWaitMs)
-                          .arg(statusText(status))));
+    if (report.refreshesLate > 0)
+        qInfo("Timing: a screen went up %lld refresh(es) later than the others after its present",
+              static_cast<long long>(report.refreshesLate));
+    presented(Onset{ticksToUs(report.match.onsetTicks, m_ticksPerSecond), true,
+                    report.match.refresh, refreshHz(), pending.phase,
+                    m_grid ? ticksToUs(pending.madeAtTicks, m_ticksPerSecond) : 0},
+              FromStatistics);
+    if (m_mirrorDue)
+        mirror();
 }
 
 Onset DxgiFlipPresenter::gridOnset(int phase, std::int64_t madeAtTicks) {

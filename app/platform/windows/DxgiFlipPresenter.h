@@ -113,7 +113,6 @@ private:
     CopyReason m_copyReason;
     CopyReason m_unreported;
     std::int64_t m_ticksPerSecond = 0;
-    bool m_answered = false; // the statistics have told a present
     bool m_childShown = false;
     bool m_mirrorDue = false;
     bool m_mirrorPosted = false;
@@ -123,7 +122,7 @@ private:
     QRect m_area; // the child window's, device pixels of the window's client area
     std::optional<Pending> m_pending;
     QTimer m_poll;
-    FlipLatency m_latency;
+    FlipReports m_reports;
     // Frames counted on without a jump where the onsets change hands (statistics, grid, copy).
     int m_frameSource = -1;
     std::int64_t m_frameOffset = 0;
