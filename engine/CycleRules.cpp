@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// How a typed field becomes the recorded number: rounded half to even.
 #include "CycleRules.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The cycle's order of phases, the ring and the grid of the fields, and how a field is recorded.
 #include "CycleRules.h"
 
 #include <gtest/gtest.h>
