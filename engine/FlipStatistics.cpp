@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A flip-model swap chain's frame statistics: a present matched to its refresh, each status.
 #include "FlipStatistics.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The swap chain's statistics: statuses, a present matched and timed, the wait for its onset.
 #include "FlipStatistics.h"
 
 #include "CompositorGrid.h"
