@@ -2,8 +2,6 @@
 // A flip-model swap chain's frame statistics: a present matched to its refresh, each status.
 #include "FlipStatistics.h"
 
-#include <cstdio>
-
 namespace vzp {
 
 namespace {
@@ -69,8 +67,9 @@ std::string statusName(std::uint32_t status) {
     default:
         break;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += "0123456789ABCDEF"[(status >> shift) & 0xFU];
     return text;
 }
 

@@ -320,6 +320,11 @@ bool DxgiFlipPresenter::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+// The caption, the numbers and the answer row: the screens whose area the child window covers.
+bool DxgiFlipPresenter::isTimedPhase(int phase) {
+    return phase >= 0 && phase <= 2;
+}
+
 void DxgiFlipPresenter::copyFromNowOn(const CopyReason& why) {
     if (copying())
         return;
@@ -350,6 +355,7 @@ bool DxgiFlipPresenter::placeAt(const QRect& area) {
     SetWindowPos(chain.child, HWND_TOP, area.x(), area.y(), area.width(), area.height(),
                  SWP_NOACTIVATE);
     m_area = area;
+    m_placed = true;
     if (chain.size == area.size())
         return true;
     chain.prepared.reset();
@@ -383,37 +389,49 @@ bool DxgiFlipPresenter::placeAt(const QRect& area) {
 }
 
 void DxgiFlipPresenter::prepare(const Screen& screen) {
+    m_preparedScreen.reset();
+    m_preparedByCopy = false;
     if (copying()) {
         m_copy->prepare(screen);
         return;
     }
-    m_preparedScreen.reset();
-    const QImage* store = storeImage(m_window);
-    if (!store || !m_window.isVisible() || screen.region.isEmpty())
+    m_copy->discard();
+    if (!m_window.isVisible() || screen.region.isEmpty())
         return;
     const double ratio = m_window.devicePixelRatioF();
-    const QRect area =
-        devicePixels(screen.region, ratio).boundingRect() & QRect(QPoint(0, 0), store->size());
+    // The child's area in logical pixels, and the device pixels it covers in the client area.
+    const QRect logical = screen.region.boundingRect();
+    const QRect area = devicePixels(QRegion(logical), ratio).boundingRect() &
+                       QRect(QPoint(0, 0), m_window.size() * ratio);
     if (area.isEmpty())
         return;
-    m_preparedScreen = screen;
-    if (!placeAt(area))
-        return; // now copied
-    if (!m_childShown) {
-        // Up first with what the window shows there, so that the child appears unnoticed.
-        mirror();
-        if (copying())
-            return;
-        ShowWindow(m_chain->child, SW_SHOWNA);
-        m_childShown = true;
+    // The timed screens place the child window; another screen goes through it only where it
+    // lies wholly within, and is copied otherwise (the rest of the practice screen).
+    if (!isTimedPhase(screen.phase) && !(m_placed && m_area.contains(area))) {
+        m_preparedByCopy = true;
+        m_copy->prepare(screen);
+        return;
     }
-    // What the window shows there, with the screen painted over it.
-    m_preparedImage = store->copy(area).convertToFormat(QImage::Format_RGB32);
+    m_preparedScreen = screen;
+    if (isTimedPhase(screen.phase)) {
+        if (!placeAt(area))
+            return; // now copied
+        m_logicalArea = logical;
+    }
+    // The whole of the child's area as the step will leave it: the panel's background under
+    // the screen's widgets. Nothing is taken from the backing store, which may still hold the
+    // step before.
+    Screen whole = screen;
+    whole.region = QRegion(m_logicalArea);
+    m_preparedImage = QImage(m_area.size(), QImage::Format_RGB32);
     m_preparedImage.setDevicePixelRatio(ratio);
+    m_preparedImage.fill(screen.surface
+                             ? screen.surface->palette().color(screen.surface->backgroundRole())
+                             : m_window.palette().color(m_window.backgroundRole()));
     {
         QPainter painter(&m_preparedImage);
-        painter.translate(-QPointF(area.topLeft()) / ratio);
-        paintScreen(painter, screen);
+        painter.translate(-QPointF(m_area.topLeft()) / ratio);
+        paintScreen(painter, whole);
     }
     m_chain->context->UpdateSubresource(m_chain->prepared.get(), 0, nullptr,
                                         m_preparedImage.constBits(),
@@ -421,16 +439,18 @@ void DxgiFlipPresenter::prepare(const Screen& screen) {
 }
 
 void DxgiFlipPresenter::discard() {
-    if (copying()) {
-        m_copy->discard();
-        return;
-    }
     m_preparedScreen.reset();
+    m_preparedByCopy = false;
+    m_copy->discard();
 }
 
 bool DxgiFlipPresenter::show(int phase, std::int64_t atFrame) {
     if (copying())
         return m_copy->show(phase, atFrame);
+    if (m_preparedByCopy) {
+        m_preparedByCopy = false;
+        return m_copy->show(phase, atFrame);
+    }
     if (!m_preparedScreen)
         return false;
     const Screen screen = *m_preparedScreen;
@@ -463,6 +483,11 @@ bool DxgiFlipPresenter::show(int phase, std::int64_t atFrame) {
         copyFromNowOn(reason(QStringLiteral("Present failed (%1)").arg(statusText(status)),
                              QStringLiteral("Present не удался (%1)").arg(statusText(status))));
         return m_copy->show(phase, atFrame);
+    }
+    if (!m_childShown) {
+        // Shown with its first screen already presented.
+        ShowWindow(m_chain->child, SW_SHOWNA);
+        m_childShown = true;
     }
     if (!m_unreported.empty()) {
         presented(gridOnset(phase, madeAt), FromGrid);
@@ -551,7 +576,7 @@ void DxgiFlipPresenter::mirrorSoon() {
 
 void DxgiFlipPresenter::mirror() {
     m_mirrorPosted = false;
-    if (copying() || !m_chain || m_area.isEmpty())
+    if (copying() || !m_chain || !m_childShown)
         return;
     if (m_pending) {
         // Not before the screen's own present is told: the statistics match it by its count.

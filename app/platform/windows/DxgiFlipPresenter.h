@@ -92,6 +92,7 @@ private:
         std::int64_t waitedUs = 0;    // since when its report is awaited
     };
 
+    static bool isTimedPhase(int phase);
     void copyFromNowOn(const CopyReason& reason);
     // The child window at the timed area, the chain at its size; false when that failed.
     bool placeAt(const QRect& devicePixels);
@@ -114,12 +115,15 @@ private:
     CopyReason m_unreported;
     std::int64_t m_ticksPerSecond = 0;
     bool m_childShown = false;
+    bool m_placed = false;         // the child is at the timed screens' area
+    bool m_preparedByCopy = false; // the screen made ahead is the copy's
     bool m_mirrorDue = false;
     bool m_mirrorPosted = false;
     // The screen made ahead, as it was asked for (to be copied instead, should the chain go).
     std::optional<Screen> m_preparedScreen;
     QImage m_preparedImage;
-    QRect m_area; // the child window's, device pixels of the window's client area
+    QRect m_area;        // the child window's, device pixels of the window's client area
+    QRect m_logicalArea; // the timed screens' bounding box it was placed for, logical pixels
     std::optional<Pending> m_pending;
     QTimer m_poll;
     FlipReports m_reports;
