@@ -24,6 +24,16 @@ struct CopyReason {
     bool empty() const { return log.isEmpty(); }
 };
 
+// Which presenter is asked for.
+enum class FlipAsked {
+    WithStatistics,
+    // The chain where it gives no statistics as well, its onsets then the refreshes the
+    // presents were made at (to show the chain's path where statistics are missing, as under
+    // wine).
+    Forced,
+    Copy, // the copy on the compositor's grid only
+};
+
 // Shows the timed screens through a flip-model swap chain of its own child window over the
 // timed area, so the window's own painting and the chain never share a surface: each screen is
 // made ahead into a texture, flipped up with Present(1, 0) at the first refresh of the
@@ -35,15 +45,6 @@ struct CopyReason {
 // change makes them disjoint; a lost device), the screens go back to the copy on the
 // compositor's grid, the child window goes, and the log says why. Waits are bounded: a
 // report that does not come within a quarter of a second is taken as none.
-enum class FlipAsked {
-    WithStatistics,
-    // The chain where it gives no statistics as well, its onsets then the refreshes the
-    // presents were made at (to show the chain's path where statistics are missing, as under
-    // wine).
-    Forced,
-    Copy, // the copy on the compositor's grid only
-};
-
 class DxgiFlipPresenter final : public QObject, public Presenter {
 public:
     // The device, the child window and its swap chain.
