@@ -2,7 +2,6 @@
 // The program: a terminal command, or the window with everything it calls wired to it.
 #include "About.h"
 #include "AppSettings.h"
-#include "BackingStorePresenter.h"
 #include "CommandLine.h"
 #include "DatabaseSetup.h"
 #include "DialogPrompts.h"
@@ -48,19 +47,6 @@ void showFullScreenWindow(QWidget& window) {
     window.setFocus();
 }
 
-// How the screens reached the display, and why not better where that is known.
-QString presenterText(const vzp::Presenter& presenter, QString& note) {
-    if (presenter.countsFrames())
-        return QStringLiteral("X Present: каждый экран к своему кадру, время показа от X-сервера");
-    const auto* copy = dynamic_cast<const vzp::BackingStorePresenter*>(&presenter);
-    note =
-        vzp::PlatformWiring::presenterNote(presenter, copy ? copy->unalignedBecause() : QString());
-    if (presenter.copiesAtRefresh() && copy && copy->unalignedBecause().isEmpty())
-        return QStringLiteral("копия в окно на обновлении композитора (DWM), время показа — "
-                              "это обновление");
-    return QStringLiteral("копия в окно сразу, время показа — часы копии");
-}
-
 Qt::Corner cornerOf(const QString& name) {
     if (name == u"top-left")
         return Qt::TopLeftCorner;
@@ -80,7 +66,7 @@ void runTimingCheck(vzp::TForm1& form, const vzp::Options& options, const QStrin
         setup.version = QString::fromLatin1(vzp::ApplicationVersion);
         setup.when = clock.wallNow();
         setup.cycles = options.cycles;
-        setup.presenter = presenterText(form.presenter(), setup.presenterNote);
+        setup.presenter = vzp::PlatformWiring::presenterText(form.presenter(), setup.presenterNote);
         setup.presenterHz = form.presenter().refreshHz();
         setup.photodiode = options.photodiode;
         if (const QScreen* screen = form.screen()) {

@@ -3,6 +3,7 @@
 // for the timing thread, SIGTERM and friends closing the window, Present on an X server.
 #include "PlatformWiring.h"
 
+#include "BackingStorePresenter.h"
 #include "TimingThread.h"
 #include "X11PresentPresenter.h"
 
@@ -71,10 +72,17 @@ void PlatformWiring::firstFrameShown() {
     m_desktop.releaseSounds();
 }
 
-QString PlatformWiring::presenterNote(const Presenter& presenter, const QString& copyNote) {
+QString PlatformWiring::presenterText(const Presenter& presenter, QString& note) {
+    if (presenter.countsFrames())
+        return QStringLiteral("X Present: каждый экран к своему кадру, время показа от X-сервера");
+    const auto* copy = dynamic_cast<const BackingStorePresenter*>(&presenter);
+    note = copy ? copy->unalignedBecause() : QString();
     if (const auto* present = dynamic_cast<const X11PresentPresenter*>(&presenter))
-        return present->copyingBecause();
-    return copyNote;
+        note = present->copyingBecause();
+    if (presenter.copiesAtRefresh() && copy && copy->unalignedBecause().isEmpty())
+        return QStringLiteral("копия в окно на обновлении композитора (DWM), время показа — "
+                              "это обновление");
+    return QStringLiteral("копия в окно сразу, время показа — часы копии");
 }
 
 } // namespace vzp

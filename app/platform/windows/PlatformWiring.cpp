@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Windows' part of the start: the system menu's window and the copy at the DWM's refresh.
+// Windows' part of the start: the system menu's window, and the swap chain (or the copy at the
+// DWM's refresh) for the timed screens.
 #include "PlatformWiring.h"
 
-#include "BackingStorePresenter.h"
-#include "DwmRefreshSource.h"
+#include "DxgiFlipPresenter.h"
 #include "SystemMenuForm.h"
 #include "TimingThread.h"
 
@@ -19,14 +19,11 @@ std::unique_ptr<TForm1> PlatformWiring::makeForm(FormSeams seams, Controls contr
 
 std::unique_ptr<Presenter>
 PlatformWiring::makePresenter(TForm1& form, const std::function<std::int64_t()>& nowUs) {
-    return std::make_unique<BackingStorePresenter>(form, nowUs,
-                                                   std::make_unique<DwmRefreshSource>());
+    return makeWindowsPresenter(form, nowUs);
 }
 
-QString PlatformWiring::presenterNote(const Presenter& presenter, const QString& copyNote) {
-    Q_UNUSED(presenter);
-    const QString noFlip = QStringLiteral("показа через DXGI (flip model) в этой версии нет");
-    return copyNote.isEmpty() ? noFlip : copyNote + QStringLiteral("; ") + noFlip;
+QString PlatformWiring::presenterText(const Presenter& presenter, QString& note) {
+    return windowsPresenterText(presenter, note);
 }
 
 } // namespace vzp

@@ -32,7 +32,9 @@ public:
     std::unique_ptr<Presenter> makePresenter(TForm1& form,
                                              const std::function<std::int64_t()>& nowUs);
     void firstFrameShown() {}
-    static QString presenterNote(const Presenter& presenter, const QString& copyNote);
+    // How the screens reached the display, for the timing check's report, and in `note` why not
+    // better where that is known.
+    static QString presenterText(const Presenter& presenter, QString& note);
 
 private:
     WindowsDesktopServices m_desktop; // restores what it changed when it goes
