@@ -9,6 +9,9 @@
 // follow them.
 namespace vzp {
 
+// The three steps of a task, numbered as the session record's CyclePhase counts them.
+enum class Phase : std::uint8_t { Caption = 0, Exposure = 1, Answer = 2 };
+
 // The cycle runs caption (0), exposure (1), answer period (2), then the next task's caption.
 constexpr std::uint8_t nextPhase(std::uint8_t phase) {
     return phase >= 2 ? 0 : static_cast<std::uint8_t>(phase + 1);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window's controls made, placed and sized at the scale in use; the texts of its screens.
 #include "FormLayout.h"
 
 #include "CycleRules.h"
 #include "NumericEdit.h"
+#include "StimulusSets.h"
 #include "WindowLook.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -421,6 +423,47 @@ NumericEdit* FormLayout::newAnswerField(int position, QChar decimalSeparator) {
     field->setPalette(white);
     place(field, answerFieldRect(Grid::Practice, position));
     return field;
+}
+
+void FormLayout::newPracticeGrid(int task, QChar decimalSeparator) {
+    for (int p = 1; p <= PositionCount; ++p) {
+        if (NumberPanels[p])
+            NumberPanels[p]->hide();
+        if (AnswerFields[p])
+            AnswerFields[p]->hide();
+    }
+    for (int p = 1; p <= PositionCount; ++p) {
+        NumberPanels[p] = newNumberPanel(p, QString::number(stimulus(task, p)), gbIn1);
+        NumberPanels[p]->show();
+        AnswerFields[p] = newAnswerField(p, decimalSeparator);
+    }
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->setParent(gbIn2);
+        AnswerFields[p]->show();
+    }
+}
+
+void FormLayout::moveGridToTest(int task) {
+    const QFont panelFont = pointFont(QStringLiteral("Arial"), 70);
+    const QFont fieldFont = pointFont(QStringLiteral("Arial"), 52);
+    for (int p = 1; p <= PositionCount; ++p) {
+        QLabel* panel = NumberPanels[p];
+        setFont(panel, panelFont);
+        panel->setText(QString::number(stimulus(task, p)));
+        panel->hide();
+        panel->setParent(paTest);
+        place(panel, numberPanelRect(Grid::Test, p));
+
+        NumericEdit* field = AnswerFields[p];
+        setFont(field, fieldFont);
+        field->hide();
+        field->setValue(0);
+    }
+    // Each panel, then each field, in front of the one before.
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->setParent(paTest);
+        place(AnswerFields[p], answerFieldRect(Grid::Test, p));
+    }
 }
 
 bool FormLayout::onPanel(const QWidget* widget) const {
