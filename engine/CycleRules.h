@@ -39,4 +39,16 @@ constexpr GridCell gridCell(int position) {
 // currency field's integer conversion does.
 std::int32_t recordedValue(double fieldValue);
 
+// What the record keeps of the task's screen for the phase reaching the display: its onset
+// (µs), the display's frame counter at it (-1: none), who told, and the refresh rate.
+void recordOnset(SessionRecord& session, Phase phase, int task, std::int64_t onsetUs,
+                 std::int64_t frame, OnsetSource source, double refreshHz);
+// The task's period of the phase starts at that reading (ms); the answer period's is the
+// record's PhaseStartMs as well.
+void recordPeriodStart(SessionRecord& session, Phase phase, int task, std::int64_t ms);
+// The current task's answer period ends at that reading (µs, on the onsets' clock): NowMs, the
+// task's end marks and its answer time, to the millisecond from the answer row's onset where it
+// is known.
+void recordAnswerEnd(SessionRecord& session, std::int64_t us);
+
 } // namespace vzp

@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -66,6 +67,24 @@ QRegion TimedScreens::timedRegion() const {
     for (const auto& [widget, shape] : m_timedShapes)
         region += shape.translated(inWindow(widget).topLeft());
     return region;
+}
+
+DisplayFacts TimedScreens::displayFacts(double desktopHz) const {
+    DisplayFacts display;
+    display.designScale = m_seams.layout.deviceScale();
+    display.presenter = m_presenter->kind();
+    const QScreen* shownOn = m_seams.window.screen();
+    if (!shownOn)
+        return display;
+    const double ratio = m_seams.window.devicePixelRatioF();
+    const QSize device = (QSizeF(shownOn->geometry().size()) * ratio).toSize();
+    display.widthPx = device.width();
+    display.heightPx = device.height();
+    display.devicePixelRatio = ratio;
+    display.widthMm = shownOn->physicalSize().width();
+    display.heightMm = shownOn->physicalSize().height();
+    display.refreshHz = desktopHz > 0 ? desktopHz : shownOn->refreshRate();
+    return display;
 }
 
 std::vector<std::pair<const QWidget*, QRegion>> TimedScreens::timedShapes() const {

@@ -64,6 +64,9 @@ public:
     QWidget* photodiode() const { return m_photodiode; }
     // Where the timed screens go, in the window's coordinates: all any of them changes.
     QRegion timedRegion() const;
+    // The screen the test is shown on, for the results; desktopHz: the refresh rate the desktop
+    // reports for it, 0 where it reports none.
+    DisplayFacts displayFacts(double desktopHz) const;
 
     // The test panel is in front with the test's widgets and fonts: its timed area is measured,
     // and all of the practice screen but that area goes up first, so nothing of it is left when

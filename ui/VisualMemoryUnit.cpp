@@ -7,17 +7,14 @@
 #include "KeyCodes.h"
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
-#include "RussianKeys.h"
 #include "StimulusSets.h"
 #include "WindowLook.h"
 #include "seams/DesktopServices.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,14 +47,23 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_seams(std::move(seams))
     , m_keeper(m_seams.results, m_seams.prompts, nullptr, m_seams.upload)
-    , m_timed(
-          {*this, m_ui, m_seams.timer, m_seams.clock, [this] { return m_session.ScreenState; },
-           [this] { return m_front == m_ui.paTest; },
-           [this](Phase phase, int task, const Onset& onset) { recordOnset(phase, task, onset); },
-           [this](Phase phase, int task, std::int64_t ms) { recordPeriodStart(phase, task, ms); }})
+    , m_timed({*this, m_ui, m_seams.timer, m_seams.clock, [this] { return m_session.ScreenState; },
+               [this] { return m_front == m_ui.paTest; },
+               [this](Phase phase, int task, const Onset& onset) {
+                   recordOnset(m_session, phase, task, onset.monotonicUs, onset.frame,
+                               onset.fromDisplayServer ? OnsetSource::DisplayServer
+                                                       : OnsetSource::CopyClock,
+                               onset.refreshHz);
+               },
+               [this](Phase phase, int task, std::int64_t ms) {
+                   recordPeriodStart(m_session, phase, task, ms);
+               }})
     , m_systemMenu(
           *this, m_seams.desktop,
-          {[this] { showAboutBox(); }, [this] { showProtocolViewer(); }, [this] { close(); }}) {
+          {[this] { showAboutBox(); }, [this] { showProtocolViewer(); }, [this] { close(); }})
+    , m_keys(
+          *this, m_ui, m_systemMenu, [this] { return m_session.ScreenState; },
+          [this](int key) { FormKeyDown(key); }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Title);
     resize(1028, 753);
@@ -71,7 +77,6 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
         buildControls();
     m_seams.timer.setOnTimeout([this] { TimerTimer(); });
     m_seams.timer.setOnAboutToTick([this] { prepareNextScreen(); });
-    qApp->installEventFilter(this);
     FormCreate();
 }
 
@@ -254,9 +259,9 @@ void TForm1::switchToRegistration() {
     m_seams.desktop.activateKeyboardLayout("00000419");
     // Where the desktop will not keep the layout, the registration fields type Russian by the
     // keys' places, until the person switches the keyboard's layout themselves.
-    m_russianByKey = !m_seams.desktop.holdsKeyboardLayout();
-    m_registrationGroup = -1;
-    m_ui.layoutHint->setText(m_russianByKey || m_seams.desktop.keyboardLayoutActive("00000419")
+    m_keys.typeRussianByKey(!m_seams.desktop.holdsKeyboardLayout());
+    m_ui.layoutHint->setText(m_keys.typesRussianByKey() ||
+                                     m_seams.desktop.keyboardLayoutActive("00000419")
                                  ? QString()
                                  : FormLayout::russianLayoutHint());
     m_ui.layoutHint->setVisible(!m_ui.layoutHint->text().isEmpty());
@@ -320,7 +325,8 @@ void TForm1::bbTestClick() {
     m_keeper.saveProtocol();
     m_session.CurrentTask = 1;
     m_ui.moveGridToTest(m_session.CurrentTask);
-    noteDisplay();
+    m_session.Display =
+        m_timed.displayFacts(m_seams.desktop.displayRefreshHz(static_cast<NativeWindow>(winId())));
     m_seams.desktop.showCursor(false);
     m_ui.bbTest->hide();
     m_ui.gbIn1->hide();
@@ -380,24 +386,22 @@ void TForm1::ShowPhase(int phase) {
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
         m_timed.phaseStarted(Phase::Answer, task);
-        if (m_check) {
-            QTimer::singleShot(m_check->answerMs, this, [this, task] {
-                if (m_check && m_session.ScreenState == ssAnswer && m_session.CurrentTask == task)
-                    bbFinishClick();
-            });
-        }
+        m_rounds.answerRowUp([this, task] {
+            if (m_session.ScreenState == ssAnswer && m_session.CurrentTask == task)
+                bbFinishClick();
+        });
         // Enter may end the period at any moment: where a screen made ahead stays off the
         // window, the next caption is made now, and Enter only has to show it, as a tick does.
         if (m_timed.presenter().preparesOffWindow() && task < TaskCount)
             m_timed.prepare(Phase::Caption, task + 1);
         break;
     case Phase::Caption:
-        if (task >= TaskCount || timingCheckComplete()) {
+        if (task >= TaskCount || m_rounds.complete(task)) {
             FinishTest();
             return;
         }
         timer.setEnabled(false);
-        markAnswerEnd();
+        recordAnswerEnd(m_session, m_seams.clock.nowUs());
         ++m_session.CurrentTask;
         setWindowTitle(QString::number(m_session.CurrentTask));
         for (int p = 1; p <= PositionCount; ++p) {
@@ -434,46 +438,6 @@ void TForm1::prepareNextScreen() {
                         next == 0 ? m_session.CurrentTask + 1 : m_session.CurrentTask);
 }
 
-void TForm1::recordOnset(Phase phase, int task, const Onset& onset) {
-    PhaseMarks& marks = m_session.Phases[task - 1];
-    std::int64_t PhaseMarks::*const onsetUs[] = {
-        &PhaseMarks::captionOnsetUs, &PhaseMarks::exposureOnsetUs, &PhaseMarks::answerOnsetUs};
-    std::int64_t PhaseMarks::*const frame[] = {
-        &PhaseMarks::captionFrame, &PhaseMarks::exposureFrame, &PhaseMarks::answerFrame};
-    const auto at = static_cast<std::size_t>(phase);
-    marks.*onsetUs[at] = onset.monotonicUs;
-    marks.*frame[at] = onset.frame;
-    marks.onsetSource =
-        onset.fromDisplayServer ? OnsetSource::DisplayServer : OnsetSource::CopyClock;
-    marks.refreshHz = onset.refreshHz;
-}
-
-void TForm1::recordPeriodStart(Phase phase, int task, std::int64_t ms) {
-    if (phase == Phase::Answer)
-        m_session.PhaseStartMs = ms;
-    if (task < 1 || task > TaskCount)
-        return;
-    std::int64_t PhaseMarks::*const start[] = {
-        &PhaseMarks::captionStartMs, &PhaseMarks::exposureStartMs, &PhaseMarks::answerStartMs};
-    m_session.Phases[task - 1].*start[static_cast<std::size_t>(phase)] = ms;
-}
-
-void TForm1::markAnswerEnd() {
-    const std::int64_t us = m_seams.clock.nowUs();
-    m_session.NowMs = msOfUs(us);
-    markPhase(&PhaseMarks::answerEndMs, m_session.NowMs);
-    markPhase(&PhaseMarks::answerEndUs, us);
-    // The answer time is the answer period the record holds, to the millisecond: from the
-    // answer row's onset where it is known.
-    const int task = m_session.CurrentTask;
-    if (task < 1 || task > TaskCount)
-        return;
-    const std::int64_t periodMs = m_session.Phases[task - 1].answerPeriodMs();
-    m_session.AnswerTimes[task] = periodMs >= 0
-                                      ? static_cast<double>(periodMs) / 1000.0
-                                      : durationSeconds(m_session.PhaseStartMs, m_session.NowMs);
-}
-
 void TForm1::bbFinishClick() {
     m_session.CyclePhase = 0;
     ShowPhase(0);
@@ -481,7 +445,7 @@ void TForm1::bbFinishClick() {
 
 void TForm1::FinishTest() {
     m_timed.finish();
-    markAnswerEnd();
+    recordAnswerEnd(m_session, m_seams.clock.nowUs());
     m_session.FinishMs = m_session.NowMs;
     const double total = durationSeconds(m_session.SessionStartMs, m_session.NowMs);
     for (int p = 1; p <= PositionCount; ++p)
@@ -503,24 +467,12 @@ void TForm1::FinishTest() {
     // The closing message reaches the screen before anything waits for the disk.
     repaint();
     m_keeper.complete(m_session, score, m_endWall);
-    if (m_check) {
-        for (int t = 0; t < m_session.CurrentTask && int(m_checkMarks.size()) < m_check->cycles;
-             ++t)
-            m_checkMarks.push_back(m_session.Phases[t]);
-        if (int(m_checkMarks.size()) < m_check->cycles) {
-            QTimer::singleShot(0, this, [this] { beginTimingRound(); });
-        } else {
-            const auto done = std::move(m_check->done);
-            m_check.reset();
-            if (done)
-                done(m_checkMarks);
-        }
-    }
+    if (m_rounds.roundFinished(m_session))
+        QTimer::singleShot(0, this, [this] { beginTimingRound(); });
 }
 
 void TForm1::startTimingCheck(TimingCheckRun run) {
-    m_check = std::move(run);
-    m_checkMarks.clear();
+    m_rounds.start(std::move(run));
     beginTimingRound();
 }
 
@@ -530,10 +482,6 @@ void TForm1::beginTimingRound() {
     m_ui.EditPassword->setText(QStringLiteral("timing-check"));
     startSession();
     bbTestClick();
-}
-
-bool TForm1::timingCheckComplete() const {
-    return m_check && int(m_checkMarks.size()) + m_session.CurrentTask >= m_check->cycles;
 }
 
 void TForm1::CurrencyEdit8KeyUp(int& key) {
@@ -581,86 +529,6 @@ void TForm1::FormKeyDown(int key) {
         if (key == keys::Enter)
             bbFinishClick();
     }
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
-        return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != this)
-        return false;
-    // Only the first delivery: the one to the focused widget, or to the window itself.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->window() == this ? widget != focus : widget != this)
-        return false;
-
-    auto* keyEvent = static_cast<QKeyEvent*>(event);
-    if (m_systemMenu.keyPressed(*keyEvent))
-        return true;
-    const int key = virtualKeyCode(keyEvent);
-    if (key == keys::Enter && qobject_cast<QAbstractButton*>(focus))
-        return false; // the focused button takes it
-    if (key != 0)
-        FormKeyDown(key);
-    if (typeRussian(keyEvent, focus))
-        return true;
-    // The instruction box keeps Tab: it does not move the focus out of it.
-    const bool tab = keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab;
-    return tab && widget == m_ui.mInstruction;
-}
-
-void TForm1::noteDisplay() {
-    DisplayFacts& display = m_session.Display;
-    display = {};
-    display.designScale = m_ui.deviceScale();
-    display.presenter = m_timed.presenter().kind();
-    const QScreen* shownOn = screen();
-    if (!shownOn)
-        return;
-    const double ratio = devicePixelRatioF();
-    const QSize device = (QSizeF(shownOn->geometry().size()) * ratio).toSize();
-    display.widthPx = device.width();
-    display.heightPx = device.height();
-    display.devicePixelRatio = ratio;
-    display.widthMm = shownOn->physicalSize().width();
-    display.heightMm = shownOn->physicalSize().height();
-    const double desktopHz = m_seams.desktop.displayRefreshHz(static_cast<NativeWindow>(winId()));
-    display.refreshHz = desktopHz > 0 ? desktopHz : shownOn->refreshRate();
-}
-
-bool TForm1::typeRussian(const QKeyEvent* event, QWidget* focus) {
-    if (!m_russianByKey || m_session.ScreenState != ssRegistration)
-        return false;
-    auto* field = qobject_cast<QLineEdit*>(focus);
-    if (field == nullptr || (field != m_ui.EditUser && field != m_ui.EditPassword))
-        return false;
-    const auto state = static_cast<std::uint32_t>(event->nativeModifiers());
-    const int group = keyboardGroupOf(state);
-    if (m_registrationGroup < 0) {
-        m_registrationGroup = group;
-    } else if (group != m_registrationGroup) {
-        // The person has switched the layout: from now on the keyboard types what it shows.
-        m_russianByKey = false;
-        return false;
-    }
-    const Qt::KeyboardModifiers chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    const QString typed = event->text();
-    // A layout that types Cyrillic itself needs no help.
-    if (event->modifiers() & chords || typed.size() != 1 || typed.at(0).unicode() < 0x20 ||
-        typed.at(0).unicode() > 0x7e)
-        return false;
-    const QString russian =
-        russianKeyText(event->nativeScanCode(), (event->modifiers() & Qt::ShiftModifier) != 0,
-                       (state & XLockMask) != 0);
-    if (russian.isEmpty())
-        return false;
-    field->insert(russian);
-    return true;
-}
-
-void TForm1::markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms) {
-    if (m_session.CurrentTask >= 1 && m_session.CurrentTask <= TaskCount)
-        m_session.Phases[m_session.CurrentTask - 1].*mark = ms;
 }
 
 void TForm1::showProtocolViewer() {

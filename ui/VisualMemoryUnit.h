@@ -41,6 +41,8 @@
 #include "SessionClock.h"
 #include "SystemMenu.h"
 #include "TimedScreens.h"
+#include "TimingRounds.h"
+#include "WindowKeys.h"
 #include "seams/Commands.h"
 #include "seams/IntervalTimer.h"
 #include "seams/OperatorCheck.h"
@@ -128,14 +130,8 @@ public:
     // Where the timed screens go, in the window's coordinates: all any of them changes.
     QRegion timedRegion() const { return m_timed.timedRegion(); }
 
-    // The timing check: the test's screens without a subject, in rounds of the five tasks, each
-    // answer row ended as Enter ends it, answerMs after it went up. Nothing is saved; `done`
-    // gets each cycle's marks once all have run.
-    struct TimingCheckRun {
-        int cycles = 10;
-        int answerMs = 1000;
-        std::function<void(const std::vector<PhaseMarks>&)> done;
-    };
+    // The timing check: the test's screens without a subject, in rounds of the five tasks.
+    using TimingCheckRun = vzp::TimingCheckRun;
     void startTimingCheck(TimingCheckRun run);
     // A square in that corner of the test screen for a photodiode: white from each timed
     // screen's onset for a few refreshes, black otherwise.
@@ -144,7 +140,6 @@ public:
     const Presenter& presenter() const { return m_timed.presenter(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -159,31 +154,16 @@ private:
     void buildPracticeScreen();
     void moveFocusToCurrentField();
     int tasksDone() const;
-    // The screen the test is shown on, for the results.
-    void noteDisplay();
     // Once, before the first subject: what of the screen is not as the test was made for.
     void tellOperatorOfTheScreen();
-    // Types the Russian letter of the pressed key into a registration field where the desktop
-    // will not hold the Russian layout; false where the key goes on as it is.
-    bool typeRussian(const QKeyEvent* event, QWidget* focus);
-    void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
     // The screen the next tick shows is rendered ahead, shortly before it: the change on screen
     // is then only a copy.
     void prepareNextScreen();
-    // What the timed screens report goes into the record.
-    void recordOnset(Phase phase, int task, const Onset& onset);
-    void recordPeriodStart(Phase phase, int task, std::int64_t ms);
-    // The answer period ends now: NowMs, the task's end marks and its answer time from one
-    // reading.
-    void markAnswerEnd();
     void showAboutBox();
     void beginTimingRound();
-    bool timingCheckComplete() const;
 
     FormSeams m_seams;
     WorkbookExport m_workbookExport;
-    bool m_russianByKey = false;
-    int m_registrationGroup = -1; // the keyboard group the registration began with
     bool m_screenTold = false;
     FormLayout m_ui;
     SessionRecord m_session;
@@ -192,13 +172,12 @@ private:
     std::string m_operatorName; // as typed at the sign-in that was accepted
     WallTime m_endWall;
 
-    std::optional<TimingCheckRun> m_check;
-    std::vector<PhaseMarks> m_checkMarks;
-
+    TimingRounds m_rounds;
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;
     TimedScreens m_timed;
     SystemMenu m_systemMenu;
+    WindowKeys m_keys;
 };
 
 } // namespace vzp
