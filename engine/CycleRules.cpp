@@ -30,6 +30,18 @@ constexpr std::size_t at(Phase phase) {
 
 } // namespace
 
+int tasksDone(const SessionRecord& session) {
+    switch (session.ScreenState) {
+    case ssShowing:
+    case ssAnswer:
+        return session.CurrentTask - 1;
+    case ssFinished:
+        return TaskCount;
+    default:
+        return 0;
+    }
+}
+
 void recordOnset(SessionRecord& session, Phase phase, int task, std::int64_t onsetUs,
                  std::int64_t frame, OnsetSource source, double refreshHz) {
     if (!knownTask(task))

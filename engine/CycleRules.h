@@ -39,6 +39,9 @@ constexpr GridCell gridCell(int position) {
 // currency field's integer conversion does.
 std::int32_t recordedValue(double fieldValue);
 
+// How many tasks the session has finished: none before the test, all once it is complete.
+int tasksDone(const SessionRecord& session);
+
 // What the record keeps of the task's screen for the phase reaching the display: its onset
 // (µs), the display's frame counter at it (-1: none), who told, and the refresh rate.
 void recordOnset(SessionRecord& session, Phase phase, int task, std::int64_t onsetUs,

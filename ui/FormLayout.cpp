@@ -160,6 +160,15 @@ QString FormLayout::shrunkNotice(double deviceScale) {
         .arg(std::floor(deviceScale * 100.0));
 }
 
+QString FormLayout::screenNotice(bool desktopHidesPanels) const {
+    QStringList notes;
+    if (shrunk())
+        notes << shrunkNotice(deviceScale());
+    if (!desktopHidesPanels)
+        notes << panelsNotice();
+    return notes.join(QStringLiteral("\n\n"));
+}
+
 QString FormLayout::panelsNotice() {
     return QStringLiteral(
         "Это сеанс Wayland: панели рабочего стола (верхняя панель, док) программа скрыть не "
@@ -464,6 +473,44 @@ void FormLayout::moveGridToTest(int task) {
         AnswerFields[p]->setParent(paTest);
         place(AnswerFields[p], answerFieldRect(Grid::Test, p));
     }
+}
+
+void FormLayout::showRegistration() {
+    EditPassword->setEchoMode(QLineEdit::Normal);
+    EditPassword->clear();
+    EditUser->clear();
+}
+
+void FormLayout::showCaption(int task) {
+    stNumTask->setText(QStringLiteral("Задание %1").arg(task));
+    stNumTask->show();
+}
+
+void FormLayout::showNumbers(int task) {
+    stNumTask->hide();
+    for (int p = 1; p <= PositionCount; ++p) {
+        NumberPanels[p]->setText(QString::number(stimulus(task, p)));
+        NumberPanels[p]->show();
+    }
+}
+
+void FormLayout::showAnswerRow() {
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->show();
+        NumberPanels[p]->hide();
+    }
+    AnswerFields[1]->setFocus();
+    bbFinish->show();
+    imLeftRight->show();
+}
+
+void FormLayout::hideAnswerRow() {
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->hide();
+        AnswerFields[p]->setValue(0);
+    }
+    bbFinish->hide();
+    imLeftRight->hide();
 }
 
 bool FormLayout::onPanel(const QWidget* widget) const {

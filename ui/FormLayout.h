@@ -90,6 +90,14 @@ public:
 
     // The closing message in mInstruction, in place of the instruction.
     void showClosingMessage();
+    // The entry panel asks for the subject's code and name.
+    void showRegistration();
+    // The test panel's widgets for each step: a task's caption; its numbers; the answer row
+    // with its button and picture, the first field with the keyboard; the row hidden and empty.
+    void showCaption(int task);
+    void showNumbers(int task);
+    void showAnswerRow();
+    void hideAnswerRow();
 
     static QStringList instructionLines();
     static QStringList closingLines();
@@ -99,6 +107,9 @@ public:
     static QString shrunkNotice(double deviceScale);
     // Told to the operator where the desktop keeps panels no program can hide.
     static QString panelsNotice();
+    // What the operator is told of the screen before the first subject: what of it is not as the
+    // test was made for; empty where all is.
+    QString screenNotice(bool desktopHidesPanels) const;
 
     struct Placed {
         QPointer<QWidget> widget;

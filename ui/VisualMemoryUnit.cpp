@@ -11,7 +11,6 @@
 #include "WindowLook.h"
 #include "seams/DesktopServices.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -19,11 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QTimer>
 #include <utility>
-#include <vector>
 
 namespace vzp {
 
@@ -58,9 +54,12 @@ TForm1::TForm1(FormSeams seams, Controls controls, QWidget* parent)
                [this](Phase phase, int task, std::int64_t ms) {
                    recordPeriodStart(m_session, phase, task, ms);
                }})
-    , m_systemMenu(
-          *this, m_seams.desktop,
-          {[this] { showAboutBox(); }, [this] { showProtocolViewer(); }, [this] { close(); }})
+    , m_systemMenu(*this, m_seams.desktop,
+                   {[this] {
+                        if (m_aboutBox)
+                            m_aboutBox->showCentred();
+                    },
+                    [this] { showProtocolViewer(); }, [this] { close(); }})
     , m_keys(
           *this, m_ui, m_systemMenu, [this] { return m_session.ScreenState; },
           [this](int key) { FormKeyDown(key); }) {
@@ -126,7 +125,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // the display for a later refresh still reach it.
     if (m_front == m_ui.paTest)
         m_timed.blankForClose();
-    m_keeper.windowClosing(m_session, tasksDone(), m_seams.clock.wallNow());
+    m_keeper.windowClosing(m_session, tasksDone(m_session), m_seams.clock.wallNow());
     FormClose();
     event->accept();
     if (m_aboutBox)
@@ -156,18 +155,6 @@ const ProtocolLines& TForm1::protocol() const {
     return m_keeper.protocol();
 }
 
-int TForm1::tasksDone() const {
-    switch (m_session.ScreenState) {
-    case ssShowing:
-    case ssAnswer:
-        return m_session.CurrentTask - 1;
-    case ssFinished:
-        return TaskCount;
-    default:
-        return 0;
-    }
-}
-
 void TForm1::WMSysCommand(int commandId) {
     m_systemMenu.run(commandId);
 }
@@ -178,15 +165,6 @@ void TForm1::openSystemMenu(const QPoint& globalPos) {
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     openSystemMenu(event->globalPos());
-}
-
-void TForm1::showAboutBox() {
-    if (!m_aboutBox || m_aboutBox->isVisible())
-        return;
-    m_aboutBox->show();
-    m_aboutBox->move(m_aboutBox->screen()->availableGeometry().center() -
-                     m_aboutBox->rect().center());
-    m_aboutBox->activateWindow();
 }
 
 void TForm1::setAboutBox(TAboutBox* aboutBox) {
@@ -212,13 +190,9 @@ void TForm1::tellOperatorOfTheScreen() {
     if (m_screenTold)
         return;
     m_screenTold = true;
-    QStringList notes;
-    if (m_ui.shrunk())
-        notes << FormLayout::shrunkNotice(m_ui.deviceScale());
-    if (!m_seams.desktop.hidesPanels())
-        notes << FormLayout::panelsNotice();
-    if (!notes.isEmpty())
-        m_seams.prompts.warn(notes.join(QStringLiteral("\n\n")));
+    const QString notice = m_ui.screenNotice(m_seams.desktop.hidesPanels());
+    if (!notice.isEmpty())
+        m_seams.prompts.warn(notice);
 }
 
 void TForm1::checkResultsFolder() {
@@ -266,9 +240,7 @@ void TForm1::switchToRegistration() {
                                  : FormLayout::russianLayoutHint());
     m_ui.layoutHint->setVisible(!m_ui.layoutHint->text().isEmpty());
     m_session.RegistrationMode = true;
-    m_ui.EditPassword->setEchoMode(QLineEdit::Normal);
-    m_ui.EditPassword->clear();
-    m_ui.EditUser->clear();
+    m_ui.showRegistration();
     m_session.ScreenState = ssRegistration;
     focusIfShown(m_ui.EditUser);
     m_ui.GroupBoxUser->setTitle(QStringLiteral("Введите код обследуемого"));
@@ -337,8 +309,7 @@ void TForm1::bbTestClick() {
     setFocus(); // no answer field is up until the first answer period
     m_session.CyclePhase = 0;
     m_session.ScreenState = ssShowing;
-    m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
-    m_ui.stNumTask->show();
+    m_ui.showCaption(m_session.CurrentTask);
     m_timed.showFirstCaption(m_session.CurrentTask);
     m_seams.timer.setInterval(TaskPause);
     m_seams.timer.setEnabled(true);
@@ -362,12 +333,8 @@ void TForm1::ShowPhase(int phase) {
     switch (step) {
     case Phase::Exposure:
         timer.setEnabled(false);
-        m_ui.stNumTask->hide();
         m_session.ScreenState = ssShowing;
-        for (int p = 1; p <= PositionCount; ++p) {
-            m_ui.NumberPanels[p]->setText(QString::number(stimulus(task, p)));
-            m_ui.NumberPanels[p]->show();
-        }
+        m_ui.showNumbers(task);
         timer.setInterval(ExposureTime * 1000);
         timer.setEnabled(true);
         m_timed.phaseStarted(Phase::Exposure, task);
@@ -375,14 +342,8 @@ void TForm1::ShowPhase(int phase) {
     case Phase::Answer:
         timer.setEnabled(false);
         m_session.ScreenState = ssAnswer;
-        for (int p = 1; p <= PositionCount; ++p) {
-            m_ui.AnswerFields[p]->show();
-            m_ui.NumberPanels[p]->hide();
-        }
-        m_ui.AnswerFields[1]->setFocus();
         m_session.CurrentField = 1;
-        m_ui.bbFinish->show();
-        m_ui.imLeftRight->show();
+        m_ui.showAnswerRow();
         timer.setInterval(AnswerTime * 1000);
         timer.setEnabled(true);
         m_timed.phaseStarted(Phase::Answer, task);
@@ -404,14 +365,8 @@ void TForm1::ShowPhase(int phase) {
         recordAnswerEnd(m_session, m_seams.clock.nowUs());
         ++m_session.CurrentTask;
         setWindowTitle(QString::number(m_session.CurrentTask));
-        for (int p = 1; p <= PositionCount; ++p) {
-            m_ui.AnswerFields[p]->hide();
-            m_ui.AnswerFields[p]->setValue(0);
-        }
-        m_ui.bbFinish->hide();
-        m_ui.imLeftRight->hide();
-        m_ui.stNumTask->setText(QStringLiteral("Задание %1").arg(m_session.CurrentTask));
-        m_ui.stNumTask->show();
+        m_ui.hideAnswerRow();
+        m_ui.showCaption(m_session.CurrentTask);
         // Enter or bbFinish: the caption goes up first and its second counts from then.
         if (!shownAtTick) {
             m_timed.prepare(Phase::Caption, m_session.CurrentTask);

@@ -153,13 +153,11 @@ private:
     void startSession();
     void buildPracticeScreen();
     void moveFocusToCurrentField();
-    int tasksDone() const;
     // Once, before the first subject: what of the screen is not as the test was made for.
     void tellOperatorOfTheScreen();
     // The screen the next tick shows is rendered ahead, shortly before it: the change on screen
     // is then only a copy.
     void prepareNextScreen();
-    void showAboutBox();
     void beginTimingRound();
 
     FormSeams m_seams;
