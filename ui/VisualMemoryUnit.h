@@ -16,6 +16,15 @@
 // after every answer period. Clock, timer, desktop services,
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 //
+// The window holds the flow and switches the panels; what is not flow has its own class:
+//   FormLayout     every control, its place and font, the grid, each step's widgets
+//   TimedScreens   the presenter, the screens queued per phase, their onsets, the repaint held
+//                  until a screen is up; it reports onsets and period starts back for the record
+//   SystemMenu     the window's menu, its keys and its commands
+//   WindowKeys     which key press is the window's, and Russian typed by the keys' places
+//   TimingRounds   the timing check's rounds of the test without a subject
+//   ResultsKeeper  the protocol lines, what is on disk, what the operator is told
+//
 // The design's names, kept where the design has them:
 //   FormCreate / FormClose   the window is made: desktop prepared / closed: desktop given back
 //   WMSysCommand             a command of the window menu (About, close)
@@ -26,7 +35,7 @@
 //   CurrencyEdit8KeyUp       a key released in an answer field: Answers, CurrentField
 //   FormKeyDown              every key first (F1, Enter, arrows, the window menu's keys)
 //   FinishTest               scoring, block C, the closing message
-//   bbFinishClick            the closing message's button
+//   bbFinishClick            «Enter - Закончить»: the answer period ends, the next caption
 //   ScreenState              which screen has the keyboard (ScreenStates: ssSignIn…)
 //   Answers / AnswerTimes    what was typed per task and position / each answer period in s
 //   TaskPause, ExposureTime, AnswerTime   the caption in ms, the numbers and the answers in s
