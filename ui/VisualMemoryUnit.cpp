@@ -7,7 +7,6 @@
 #include "KeyCodes.h"
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
-#include "StimulusSets.h"
 #include "WindowLook.h"
 #include "seams/DesktopServices.h"
 
@@ -17,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <utility>
 

@@ -64,9 +64,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
-#include <vector>
 
 class QLabel;
 
