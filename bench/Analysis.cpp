@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// When each change the program asked for reached the screen, and how long its phase stayed.
 #include "Analysis.h"
 
 #include <algorithm>

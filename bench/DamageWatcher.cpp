@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The X server's damage and read-backs, on a connection and a thread of the benchmark's own.
 #include "DamageWatcher.h"
 
 #include <X11/Xlib.h>

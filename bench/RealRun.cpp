@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Whole sessions of the real window, each timed screen read back from the X server and checked.
 #include "RealRun.h"
 
 #include "DamageWatcher.h"

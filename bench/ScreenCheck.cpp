@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A screen as the X server showed it against the widgets' own render of it, pixel by pixel.
 #include "ScreenCheck.h"
 
 #include <QDir>

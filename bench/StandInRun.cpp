@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The test screen shown the plain Qt way, with a Qt timer: the yardstick for the real window.
 #include "StandInRun.h"
 
 #include "WindowLook.h"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Answer values as recorded, and the time marks the record keeps of each task's phases.
+// How a typed field becomes the recorded number (rounded half to even), and the time marks the
+// record keeps of each task's phases.
 #include "CycleRules.h"
 
 #include "SessionClock.h"

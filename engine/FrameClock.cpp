@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The display's frame clock estimated from its reports, and phases counted in its frames.
 #include "FrameClock.h"
 
 #include <algorithm>

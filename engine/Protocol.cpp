@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol's lines, block by block, in the regional settings' dates, times and decimals.
 #include "Protocol.h"
 
 #include "ProtocolFormat.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol's fixed-width numbers and texts, independent of the locale.
 #include "ProtocolFormat.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A task's counts of recalled and wrong numbers, and the session's series over the five tasks.
 #include "Scoring.h"
 
 #include "StimulusSets.h"

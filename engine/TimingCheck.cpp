@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The timing check's spread of each phase over its cycles, in µs and in refreshes.
 #include "TimingCheck.h"
 
 #include <algorithm>

@@ -15,8 +15,6 @@ root=$(cd "$here/.." && pwd)
 # shellcheck source=windows-cache.sh
 source "$here/windows-cache.sh"
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-cacheRoot=${VZP_QT_CACHE_ROOT:-/var/cache/delk-vzp5}
-jobs=${VZP_QT_JOBS:-$(nproc)}
 cc=x86_64-w64-mingw32-gcc-posix
 
 log() { echo "windows-xlsxwriter: $*" >&2; }
@@ -26,53 +24,25 @@ srcVersion=$(dpkg-query -W -f='${source:Version}' libxlsxwriter-dev 2>/dev/null 
 [[ -n "$srcVersion" ]] || { log "libxlsxwriter-dev is not installed"; exit 1; }
 zlibVersion=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || true)
 [[ -n "$zlibVersion" ]] || { log "libz-mingw-w64-dev is missing (scripts/setup.sh --cross)"; exit 1; }
-command -v "$cc" >/dev/null || { log "$cc is missing (scripts/setup.sh --cross)"; exit 1; }
-compilerVersion=$("$cc" -dumpfullversion)-$(dpkg-query -W -f='${Version}' \
-    gcc-mingw-w64-x86-64-posix 2>/dev/null || echo unknown)
-scriptHash=$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-12)
-key=$(echo "${srcVersion}_zlib${zlibVersion}_${compilerVersion}" | tr -c 'A-Za-z0-9.\n' '_')-$scriptHash
-cache=$cacheRoot/xlsxwriter-mingw-$key
-done_marker=lib/pkgconfig/xlsxwriter.pc
-
-if [[ -f "$cache/$done_marker" ]]; then
-    log "reusing $cache"
-    echo "$cache"
-    exit 0
-fi
-
-work=$cacheRoot/work-xlsxwriter-$key
-staging=$cacheRoot/.xlsxwriter-mingw-$key.partial
-take_cache_lock "xlsxwriter-$key"
-if [[ -f "$cache/$done_marker" ]]; then
-    log "reusing $cache"
-    echo "$cache"
-    exit 0
-fi
-start=$(date +%s)
-
-rm -rf "$work" "$staging"
-mkdir -p "$work"
-fetch_debian_source "libxlsxwriter=$srcVersion" "$work"
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libxlsxwriter-*' | head -n1)
-[[ -d "$src" ]] || { log "no source tree in $work"; exit 1; }
+compilerVersion=$(cross_compiler_version "$cc" gcc-mingw-w64-x86-64-posix)
+scriptHash=$(files_hash "${BASH_SOURCE[0]}" "$toolchain")
+key=$(cache_key "${srcVersion}_zlib${zlibVersion}_${compilerVersion}" "$scriptHash")
+cache_or_source xlsxwriter "$key" lib/pkgconfig/xlsxwriter.pc "libxlsxwriter=$srcVersion" \
+    'libxlsxwriter-*'
 
 # Shared, as Debian builds it, but with the library's own minizip and MD5 (Debian links the
 # system's; there are none for mingw) and its locale-independent number formatting (printf's
 # would put the C runtime's decimal separator into the workbook's XML).
 log "configuring libxlsxwriter $srcVersion in $work/build"
-cmake -S "$src" -B "$work/build" -G Ninja \
+build_step configure cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$staging" \
     -DBUILD_SHARED_LIBS=ON \
     -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
-    -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=OFF -DUSE_DTOA_LIBRARY=ON \
-    >"$work/configure.log" 2>&1 ||
-    { log "configure failed, see $work/configure.log"; tail -n 30 "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
-    { log "build failed, see $work/build.log"; grep -m5 -B2 -A10 'FAILED\|error:' "$work/build.log" >&2; exit 1; }
-cmake --install "$work/build" >"$work/install.log" 2>&1 ||
-    { log "install failed, see $work/install.log"; tail -n 20 "$work/install.log" >&2; exit 1; }
+    -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=OFF -DUSE_DTOA_LIBRARY=ON
+build_step build cmake --build "$work/build" -j "$jobs"
+build_step install cmake --install "$work/build"
 
 # The prefix in the .pc file is the staging folder's; relative to the file, it survives the rename.
 # The DLL links zlib itself (zlib1.dll, Debian's libz-mingw-w64), so a program links only ours.
@@ -81,9 +51,4 @@ version=$(sed -n 's/^#define LXW_VERSION "\(.*\)"/\1/p' "$src/include/xlsxwriter
 sed -i -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' -e 's|^Libs: .*|Libs: -L${libdir} -lxlsxwriter|' \
     -e "s|^Version: .*|Version: $version|" "$staging/$done_marker"
 cp "$src/License.txt" "$staging/License.txt"
-echo "$srcVersion zlib $zlibVersion $compilerVersion $scriptHash" >"$staging/delk-vzp5-key.txt"
-
-mv -T "$staging" "$cache"
-rm -rf "$work"
-log "built $cache in $(( $(date +%s) - start )) s"
-echo "$cache"
+publish_cache "$srcVersion zlib $zlibVersion $compilerVersion $scriptHash"

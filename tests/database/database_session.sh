@@ -10,50 +10,27 @@ schema=${3:?}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d)
 source "$here/../e2e/xsession.sh"
+source "$here/../support/typed_session.sh"
+source "$here/../support/pg_test_server.sh"
 
-coproc PG { "$helper" "$schema"; }
-pg_pid=$PG_PID
-finish() {
-    stop_all
-    [[ -n "${PG[1]:-}" ]] && eval "exec ${PG[1]}>&-"
-    wait "$pg_pid" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap finish EXIT
-read -r -u "${PG[0]}" tag conninfo
-case $tag in
-SKIP) echo "SKIP: $conninfo"; exit 77 ;;
-WRITER) ;;
-*) echo "FAIL: the test server did not start: $conninfo"; exit 1 ;;
-esac
+trap 'stop_all; stop_pg_server; rm -rf "$WORK"' EXIT
+skip() { echo "SKIP: $*"; exit 77; }
+start_pg_server "$helper" "$schema"
 printf '[General]\nDatabase="%s"\nDatabaseTimeout=5\n' "$conninfo" >"$WORK/settings.ini"
 results="$WORK/results"
 
 start_x
 start_program "$program" --settings "$WORK/settings.ini" --results-dir "$results"
 open_about_and_confirm
-xdotool type --delay 40 'DB-01'
-xdotool key Tab
-xdotool type --delay 40 'Sidorova S.S.'
-xdotool key Return
-sleep 0.5
+type_registration DB-01 'Sidorova S.S.'
 xdotool key F1
-sets=("14 25 38" "12 23 34" "17 26 37" "15 31 35" "18 24 48")
-for t in 0 1 2 3 4; do
-    sleep 3.4
-    for n in ${sets[$t]}; do xdotool type --delay 40 "$n"; done
-    xdotool key Return
-done
+type_tasks
 sleep 2
 
-echo "compare $results" >&"${PG[1]}"
-read -r -u "${PG[0]}" verdict detail
 check "the database holds the session as its files, column for column" \
-    test "$verdict $detail" = "same 1"
+    test "$(pg_compare "$results")" = "same 1"
 check "nothing waits in the outbox" test "$(wc -l <"$results/database-outbox.txt")" -eq 1
-xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-check "the window closes without a message" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+check "Alt+F4 closes the window without a message" end_with_alt_f4
 PROGRAM_PID=
 check "--sync: everything is in" "$program" --settings "$WORK/settings.ini" \
     --results-dir "$results" --sync

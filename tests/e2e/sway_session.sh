@@ -13,22 +13,8 @@ rate=${3:?}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 user=vzp-display-test
 WORK=$(mktemp -d)
-SWAY_PID=
-OBSERVER_PID=
-cleanup() {
-    local status=$? pid
-    for pid in "${PROGRAM_PID:-}" "$OBSERVER_PID" "$SWAY_PID"; do
-        [[ -n "$pid" ]] || continue
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-source "$here/xsession.sh"
+source "$here/observed_session.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
 command -v sway >/dev/null || skip "no sway here"
 command -v Xwayland >/dev/null || skip "no Xwayland here"
 command -v setpriv >/dev/null || skip "no setpriv to run sway as an ordinary user"
@@ -60,13 +46,8 @@ exec sh -c 'echo "\$DISPLAY" > $WORK/run/display'
 CONF
 as_user env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     sway -c "$WORK/config" >"$WORK/sway.log" 2>&1 &
-SWAY_PID=$!
-for _ in $(seq 200); do
-    [[ -s "$WORK/run/display" ]] && break
-    kill -0 "$SWAY_PID" 2>/dev/null || break
-    sleep 0.05
-done
-if [[ ! -s "$WORK/run/display" || -z $(head -n 1 "$WORK/run/display") ]]; then
+SERVER_PID=$!
+if ! wait_for_display "$WORK/run/display"; then
     tail -n 5 "$WORK/sway.log" >&2 || true
     if grep -q 'No display available' "$WORK/sway.log"; then
         skip "sway found no free X display number for XWayland (wlroots tries :0 to :32)"
@@ -87,30 +68,9 @@ start_program() {
 
 start_program "$program" --settings "$WORK/run/settings.ini" --results-dir "$WORK/results"
 # XWayland is rootless: the window's drawing never reaches the root, so the window is watched.
-as_user "$damage_log" "$WORK/run/damage.txt" "$WINDOW" >"$WORK/observer.out" 2>&1 &
-OBSERVER_PID=$!
-for _ in $(seq 100); do grep -q watching "$WORK/observer.out" && break; sleep 0.05; done
-cat "$WORK/observer.out"
-sleep 1.5 # the Present clock is measured in its first second
-open_about_and_confirm
-xdotool type --delay 40 'SWAY-1'
-xdotool key Tab
-xdotool type --delay 40 'Petrov P.P.'
-xdotool key Return
-sleep 0.5
-xdotool key F1
-# Five tasks, each answer period left to run out: nothing but the timed screens changes.
-sleep 42
-kill -TERM "$OBSERVER_PID"
-wait "$OBSERVER_PID" || true
-OBSERVER_PID=
+start_observer as_user "$damage_log" "$WORK/run/damage.txt" "$WINDOW"
+run_untouched_session SWAY-1
 
-cat "$WORK/program.log"
 raw=$(ls "$WORK/results/"*SWAY-1.csv)
-check "the log names the Present clock as measured" grep -q 'Timing: the Present clock ticks at' "$WORK/program.log"
-copying=false
-if grep -q 'not steady enough to count frames on' "$WORK/program.log"; then copying=true; fi
-clock=$(grep -oE 'the Present clock ticks at [0-9.]+' "$WORK/program.log" | head -n 1 | grep -oE '[0-9.]+$' || true)
-check "every timed phase within a refresh, in the record and at the observer" \
-    python3 "$here/timed_phases.py" "$raw" "$WORK/run/damage.txt" "${clock:-60}" "$copying"
+check_timed_phases "$raw" "$WORK/run/damage.txt" true
 checks_summary

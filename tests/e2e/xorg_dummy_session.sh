@@ -13,22 +13,8 @@ rate=${3:?}
 presenter=${4:?}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d)
-XORG_PID=
-OBSERVER_PID=
-cleanup() {
-    local status=$? pid
-    for pid in "${PROGRAM_PID:-}" "$OBSERVER_PID" "$XORG_PID"; do
-        [[ -n "$pid" ]] || continue
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-source "$here/xsession.sh"
+source "$here/observed_session.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
 command -v Xorg >/dev/null || skip "no Xorg here (xserver-xorg-core)"
 [[ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ]] || skip "no dummy driver (xserver-xorg-video-dummy)"
 
@@ -66,13 +52,8 @@ CONF
 # -displayfd: the server takes a free display itself.
 Xorg -config "$WORK/xorg.conf" -configdir "$WORK/conf.d" -noreset -nolisten tcp \
     -logfile "$WORK/Xorg.log" -displayfd 3 3>"$WORK/display" >"$WORK/xorg.out" 2>&1 &
-XORG_PID=$!
-for _ in $(seq 200); do
-    [[ -s "$WORK/display" ]] && break
-    kill -0 "$XORG_PID" 2>/dev/null || break
-    sleep 0.05
-done
-if [[ ! -s "$WORK/display" ]]; then
+SERVER_PID=$!
+if ! wait_for_display "$WORK/display"; then
     tail -n 5 "$WORK/xorg.out" >&2 || true
     skip "Xorg with the dummy driver did not start here"
 fi
@@ -80,38 +61,19 @@ export DISPLAY=":$(head -n 1 "$WORK/display")"
 unset XAUTHORITY WAYLAND_DISPLAY
 echo "Xorg dummy on $DISPLAY, mode $rate Hz, presenter $presenter"
 
-"$damage_log" "$WORK/damage.txt" >"$WORK/observer.out" 2>&1 &
-OBSERVER_PID=$!
-for _ in $(seq 100); do grep -q watching "$WORK/observer.out" && break; sleep 0.05; done
+start_observer "$damage_log" "$WORK/damage.txt"
 
 if [[ $presenter == present ]]; then export VZP_PRESENTER=present; else unset VZP_PRESENTER; fi
 start_program "$program" --settings "$WORK/settings.ini" --results-dir "$WORK/results"
-sleep 1.5 # the Present clock is measured in its first second
-open_about_and_confirm
-xdotool type --delay 40 'XORG-1'
-xdotool key Tab
-xdotool type --delay 40 'Petrov P.P.'
-xdotool key Return
-sleep 0.5
-xdotool key F1
-# Five tasks, each answer period left to run out: nothing but the timed screens changes.
-sleep 42
-kill -TERM "$OBSERVER_PID"
-wait "$OBSERVER_PID" || true
-OBSERVER_PID=
+run_untouched_session XORG-1
 
 raw=$(ls "$WORK/results/"*XORG-1.csv)
-cat "$WORK/program.log"
-check "the log names the Present clock as measured" grep -q 'Timing: the Present clock ticks at' "$WORK/program.log"
 if [[ $rate == 75 ]]; then
     check "the log says RandR's 75 Hz is not the clock's" \
         grep -qE 'RandR gives the output 75\.[0-9]+ Hz, but the Present clock ticks at' "$WORK/program.log"
 fi
-copying=false
-if [[ $presenter == auto ]] && grep -q 'not steady enough to count frames on' "$WORK/program.log"; then
-    copying=true
-fi
-clock=$(grep -oE 'the Present clock ticks at [0-9.]+' "$WORK/program.log" | head -n 1 | grep -oE '[0-9.]+$' || true)
-check "every timed phase within a refresh, in the record and at the observer" \
-    python3 "$here/timed_phases.py" "$raw" "$WORK/damage.txt" "${clock:-60}" "$copying"
+# Asked to count on the Present clock, the program never copies.
+mayCopy=true
+[[ $presenter == auto ]] || mayCopy=false
+check_timed_phases "$raw" "$WORK/damage.txt" "$mayCopy"
 checks_summary

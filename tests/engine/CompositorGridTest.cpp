@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The compositor's refresh grid: ticks to µs and back, refreshes and periods on it.
 #include "CompositorGrid.h"
 
 #include "Session.h"

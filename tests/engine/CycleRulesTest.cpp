@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The cycle's small rules: phases, the field ring, the grid, recorded values, the record's marks.
+// The cycle's order of phases, the ring and the grid of the fields, how a field is recorded, and
+// the time marks the record keeps.
 #include "CycleRules.h"
 
 #include <gtest/gtest.h>

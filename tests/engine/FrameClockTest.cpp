@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The frame clock's rate and steadiness from its reports, and phases timed in its frames.
 #include "FrameClock.h"
 
 #include <cmath>

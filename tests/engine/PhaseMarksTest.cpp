@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A phase's duration from its onsets or its millisecond marks, and the session clock's units.
 #include "Session.h"
 #include "SessionClock.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol's number and text formats against a table of cases, printf's rounding among them.
 #include "ProtocolFormat.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Whole protocols against hand-written ones: every line, its length, dates, times and decimals.
 #include "Protocol.h"
 
 #include "RegionalCases.h"

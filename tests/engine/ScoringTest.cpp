@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A task's counts and marks from its answers, and the mean, deviation and variation of the series.
 #include "Scoring.h"
 
 #include "StimulusSets.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The stimulus sets: two-digit numbers, rows ascending, positions counted from one.
 #include "StimulusSets.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The timing check's figures from recorded cycles, with and without the display's frames.
 #include "TimingCheck.h"
 
 #include <gtest/gtest.h>

@@ -9,26 +9,7 @@ work=$2
 version=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-passed=0
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1
-    shift
-    local output
-    if output=$("$@" 2>&1); then
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        echo "FAIL $name"
-        [[ -n "$output" ]] && sed 's/^/    /' <<<"$output"
-        failed=$((failed + 1))
-    fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 ]]
-    exit
-}
+source "$here/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

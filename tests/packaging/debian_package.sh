@@ -16,26 +16,7 @@ git -C "$source" rev-parse HEAD >/dev/null 2>&1 || skip "$source is not a git ch
 [[ -z "$(git -C "$source" status --porcelain -- debian packaging app ui engine CMakeLists.txt)" ]] ||
     echo "NOTE uncommitted changes are not in the package: it is built from the last commit"
 
-passed=0
-failed=0
-check() { # name, then a command that must succeed
-    local name=$1
-    shift
-    local output
-    if output=$("$@" 2>&1); then
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        echo "FAIL $name"
-        [[ -n "$output" ]] && sed 's/^/    /' <<<"$output"
-        failed=$((failed + 1))
-    fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 ]]
-    exit
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

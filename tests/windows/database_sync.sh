@@ -18,22 +18,12 @@ wintool=${5:?}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d)
 source "$here/wine_desktop.sh"
+source "$here/../support/typed_session.sh"
+source "$here/../support/pg_test_server.sh"
 
-coproc PG { "$helper" "$schema"; }
-pg_pid=$PG_PID
-finish() {
-    stop_wine_desktop
-    [[ -n "${PG[1]:-}" ]] && eval "exec ${PG[1]}>&-"
-    wait "$pg_pid" 2>/dev/null || true
-    [[ -n "${VZP_KEEP_WORK:-}" ]] || rm -rf "$WORK"
-}
-trap finish EXIT
-read -r -u "${PG[0]}" tag conninfo
-case $tag in
-SKIP) echo "SKIPPED: $conninfo"; exit 0 ;;
-WRITER) ;;
-*) echo "FAILED: the test server did not start: $conninfo"; exit 1 ;;
-esac
+trap 'stop_wine_desktop; stop_pg_server; [[ -n "${VZP_KEEP_WORK:-}" ]] || rm -rf "$WORK"' EXIT
+skip() { echo "SKIPPED: $*"; exit 0; }
+start_pg_server "$helper" "$schema"
 
 # One session, left waiting: the Linux build ran it against a port where nothing listens.
 results=$WORK/results
@@ -55,22 +45,12 @@ sync() {
 }
 check "--sync under wine sends the session" sync
 cat "$WORK/sync.log"
-echo "compare $results" >&"${PG[1]}"
-read -r -u "${PG[0]}" verdict detail
 check "the database holds the session as its files, column for column" \
-    test "$verdict $detail" = "same 1"
+    test "$(pg_compare "$results")" = "same 1"
 check "nothing waits any more" test "$(waiting)" -eq 0
 check "a second --sync has nothing to send" sync
 
 # A session through the window, with a real keyboard (xdotool), sent after its closing message.
-ask() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
-wait_for_window() {
-    for _ in $(seq 100); do
-        ask windows | cut -f1 | grep -qF "$1" && return 0
-        sleep 0.2
-    done
-    return 1
-}
 typed=$WORK/typed
 mkdir -p "$typed"
 wine "$program" --settings "$(winpath "$WORK/settings.ini")" --results-dir "$(winpath "$typed")" \
@@ -79,30 +59,14 @@ PROGRAM_PID=$!
 check "the main window appears" wait_for_window "DELK.VZP-5"
 sleep 1
 xdotool mousemove 640 600
-xdotool key alt+space
-sleep 0.5
-xdotool key Up Up Return
-check "the About box opens" wait_for_window "About"
-xdotool key Return
-sleep 0.5
-xdotool type --delay 40 'WINE-DB'
-xdotool key Tab
-xdotool type --delay 40 'Orlova O.O.'
-xdotool key Return
-sleep 0.5
+open_about_from_system_menu
+type_registration WINE-DB 'Orlova O.O.'
 xdotool key F1
-sets=("14 25 38" "12 23 34" "17 26 37" "15 31 35" "18 24 48")
-for t in 0 1 2 3 4; do
-    sleep 3.4
-    for n in ${sets[$t]}; do xdotool type --delay 40 "$n"; done
-    xdotool key Return
-done
+type_tasks
 sleep 3
-echo "compare $typed" >&"${PG[1]}"
-read -r -u "${PG[0]}" verdict detail
-check "the typed session is in the database as in its files" test "$verdict $detail" = "same 1"
+check "the typed session is in the database as in its files" \
+    test "$(pg_compare "$typed")" = "same 1"
 check "nothing of it waits" test "$(grep -c '^20[0-9][0-9]-' "$typed/database-outbox.txt" || true)" -eq 0
-xdotool key alt+F4
-for _ in $(seq 50); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
+end_with_alt_f4 || true
 PROGRAM_PID=
 checks_summary

@@ -22,16 +22,7 @@ WORK=$(mktemp -d)
 WATCH_PID=
 trap '[[ -z "$WATCH_PID" ]] || kill "$WATCH_PID" 2>/dev/null || true; setxkbmap us 2>/dev/null || true; stop_wine_desktop; [[ -n "${VZP_KEEP_WORK:-}" ]] || rm -rf "$WORK"' EXIT
 source "$here/wine_desktop.sh"
-
-ask() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
-# Waits up to 20 s for a visible window whose title contains the text.
-wait_for_window() {
-    for _ in $(seq 100); do
-        ask windows | cut -f1 | grep -qF "$1" && return 0
-        sleep 0.2
-    done
-    return 1
-}
+source "$here/../support/typed_session.sh"
 
 start_wine_desktop
 wine msiexec /i "$(winpath "$msi")" /qn
@@ -69,37 +60,18 @@ check "no desktop ($desktopColour) shows at the bottom of the screen ($desktopRo
 # The keyboard goes where the pointer is: into wine's desktop.
 xdotool mousemove 640 600
 
-# The native system menu (Alt+Space); ours are its last two items, after wine's own.
-xdotool key alt+space
-sleep 0.5
-xdotool key Up Up Return
-check "«О программе» from the system menu opens the About box" wait_for_window "About"
-xdotool key Return
-sleep 0.5
-
-xdotool type --delay 40 'E2E-01'
-xdotool key Tab
-setxkbmap ru
-"$here/type_text.py" 'Петров П.П.'
-setxkbmap us
-xdotool key Return
-sleep 0.5
-xdotool type --delay 40 '1122' # practice: nothing is recorded
+open_about_from_system_menu
+type_registration E2E-01 'Петров П.П.' type_cyrillic
+type_practice
 # The screen's changes as the X server made them, from the tasks on.
 "$here/damage_watch.py" "$WORK/damage.txt" &
 WATCH_PID=$!
 for _ in $(seq 50); do [[ -s "$WORK/damage.txt" ]] && break; sleep 0.1; done
 xdotool key F1
 
-# Task t: the first three numbers of its set and one wrong number, then Enter.
-sets=("14 25 38" "12 23 34" "17 26 37" "15 31 35" "18 24 48")
-for t in 0 1 2 3 4; do
-    sleep 3.4 # caption and exposure
-    [[ $t -eq 2 ]] && cursorDuringTask=$(ask cursor)
-    for n in ${sets[$t]}; do xdotool type --delay 40 "$n"; done
-    xdotool type --delay 40 '10'
-    xdotool key Return
-done
+cursorDuringTask=
+ask_cursor_in_task_3() { if [[ $1 -eq 2 ]]; then cursorDuringTask=$(ask cursor); fi; }
+before_answer=ask_cursor_in_task_3 type_tasks 10
 sleep 2
 kill "$WATCH_PID" 2>/dev/null || true
 wait "$WATCH_PID" 2>/dev/null || true
@@ -111,18 +83,7 @@ import -window root "$WORK/completion.png" 2>/dev/null || true
 documents=$(readlink -f "$WINEPREFIX/drive_c/users/$(id -un)/Documents")
 results=$documents/DELK.VZP-5
 check "results are in Documents\\DELK.VZP-5 ($documents)" test -d "$results"
-protocol=$(ls "$results"/*E2E-01.txt 2>/dev/null | head -n1 || true)
-raw=$(ls "$results"/*E2E-01.csv 2>/dev/null | head -n1 || true)
-check "protocol has 33 lines" test "$(wc -l <"$protocol")" -eq 33
-for t in 1 2 3 4 5; do
-    check "task $t row: Num 4, N[+] 3, N[-] 1" grep -q "^ $t   4    3    1" "$protocol"
-done
-check "code and Cyrillic name in line 2" \
-    grep -q '^Код: E2E-01  Имя: Петров П.П.  Дата ПФО: ' "$protocol"
-check "raw data: 45 rows and a header" test "$(wc -l <"$raw")" -eq 46
-check "study table has one session row" test "$(wc -l <"$results/results.csv")" -eq 2
-check "the files match the datapackage.json the program wrote beside them" \
-    python3 "$here/../app/validate_datapackage.py" "$results"
+check_session_files "$results" E2E-01 'Петров П.П.'
 # The screens' record as the Windows build keeps it (the durations are printed, not judged: a
 # test asserts no wall time).
 # The compositor's grid: 60 Hz of 166,666 ticks of the 10 MHz counter. Every onset is on it: the
@@ -171,9 +132,7 @@ sleep 1
 check "Alt+F4 closes the protocol window and leaves the main one" \
     bash -c "! wine '$wintool' windows 2>/dev/null | cut -f1 | grep -qF 'Протокол' && kill -0 $PROGRAM_PID"
 
-xdotool key alt+F4
-for _ in $(seq 100); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
-check "Alt+F4 ends the program" bash -c "! kill -0 $PROGRAM_PID 2>/dev/null"
+check "Alt+F4 ends the program" end_with_alt_f4 100
 PROGRAM_PID=
 check "the taskbar is shown again after the program" test "$(ask taskbar)" = shown
 check "the work area is given back after the program ($workArea)" test "$(ask workarea)" = "$workArea"

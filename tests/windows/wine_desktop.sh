@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the wine tests: a private Xvfb, a fresh wine prefix in $WORK whose programs all run
 # in one wine desktop the size of the screen (with its taskbar, as on Windows), and helpers.
-# Usage: WORK=...; source wine_desktop.sh; start_wine_desktop; ...; stop_wine_desktop
+# Usage: WORK=...; source wine_desktop.sh; start_wine_desktop; ...; stop_wine_desktop (ask and
+# wait_for_window want $wintool)
 windowsTests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$windowsTests/../e2e/xsession.sh"
 
@@ -41,3 +42,34 @@ winpath() {
     wine winepath -w "$1" 2>/dev/null | tr -d '\r'
 }
 
+
+# What Windows says of the program from outside: the question to $wintool, its answer.
+ask() { wine "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Waits up to 20 s for a visible window whose title contains the text.
+wait_for_window() {
+    for _ in $(seq 100); do
+        ask windows | cut -f1 | grep -qF "$1" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# The native system menu (Alt+Space): ours are its last two items, after wine's own; «О программе»
+# opens the About box, and its OK closes it.
+open_about_from_system_menu() {
+    xdotool key alt+space
+    sleep 0.5
+    xdotool key Up Up Return
+    check "«О программе» from the system menu opens the About box" wait_for_window "About"
+    xdotool key Return
+    sleep 0.5
+}
+
+# Types TEXT from the Russian layout's own keys: wine does not see the keys xdotool remaps on the
+# fly for letters the layout lacks.
+type_cyrillic() {
+    setxkbmap ru
+    "$windowsTests/type_text.py" "$1"
+    setxkbmap us
+}
