@@ -217,10 +217,11 @@ const Entry RawData[] = {
         .type = Type::String,
         .description =
             "Who told the onsets: display_server, the X server's Present extension reporting the "
-            "refresh each screen was shown at (the screens are then scheduled for their refresh); "
-            "copy_clock, the program's clock read once the X server had carried out the copy to "
-            "the window (where the server has no Present, or its frames did not come steadily "
-            "enough to count on; on Windows: as the copy started).",
+            "refresh each screen was shown at (the screens are then scheduled for their refresh), "
+            "or on Windows the swap chain's frame statistics; copy_clock, the program's clock read "
+            "once the X server had carried out the copy to the window (where the server has no "
+            "Present, or its frames did not come steadily enough to count on; on Windows: the "
+            "compositor's refresh the copy was made at).",
         .values = {"display_server", "copy_clock"},
         .emptyMeans = "not reported",
     },
@@ -323,8 +324,10 @@ const Entry RawData[] = {
         .name = "presenter",
         .type = Type::String,
         .description = "How the screens were put up: x11_present, handed to the X server's Present "
-                       "extension for a refresh; window_copy, the window's own repaint copied to "
-                       "the display as soon as it was drawn. onset_source says who timed them.",
+                       "extension for a refresh; dxgi_flip, flipped through a DXGI swap chain at "
+                       "a refresh of the compositor (Windows); window_copy, the window's own "
+                       "repaint copied to the display as soon as it was drawn (on Windows at the "
+                       "compositor's refresh). onset_source says who timed them.",
         .emptyMeans = "not reported",
     },
     {

@@ -35,7 +35,7 @@
 #include <cstdio>
 #include <optional>
 #ifdef Q_OS_WIN
-#include "windows/DwmRefreshSource.h"
+#include "windows/DxgiFlipPresenter.h"
 #include "windows/ParentConsole.h"
 #include "windows/SystemMenuForm.h"
 #else
@@ -76,21 +76,20 @@ void showFullScreenWindow(QWidget& window) {
 
 // How the screens reached the display, and why not better where that is known.
 QString presenterText(const vzp::Presenter& presenter, QString& note) {
+#ifdef Q_OS_WIN
+    return vzp::windowsPresenterText(presenter, note);
+#else
     if (presenter.countsFrames())
         return QStringLiteral("X Present: каждый экран к своему кадру, время показа от X-сервера");
     const auto* copy = dynamic_cast<const vzp::BackingStorePresenter*>(&presenter);
     note = copy ? copy->unalignedBecause() : QString();
-#ifndef Q_OS_WIN
     if (const auto* present = dynamic_cast<const vzp::X11PresentPresenter*>(&presenter))
         note = present->copyingBecause();
-#else
-    const QString noFlip = QStringLiteral("показа через DXGI (flip model) в этой версии нет");
-    note = note.isEmpty() ? noFlip : note + QStringLiteral("; ") + noFlip;
-#endif
     if (presenter.copiesAtRefresh() && copy && copy->unalignedBecause().isEmpty())
         return QStringLiteral("копия в окно на обновлении композитора (DWM), время показа — "
                               "это обновление");
     return QStringLiteral("копия в окно сразу, время показа — часы копии");
+#endif
 }
 
 Qt::Corner cornerOf(const QString& name) {
@@ -292,8 +291,7 @@ int main(int argc, char* argv[]) {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             form.usePresenter(vzp::makeX11Presenter(form));
 #else
-        form.usePresenter(std::make_unique<vzp::BackingStorePresenter>(
-            form, [&clock] { return clock.nowUs(); }, std::make_unique<vzp::DwmRefreshSource>()));
+        form.usePresenter(vzp::makeWindowsPresenter(form, [&clock] { return clock.nowUs(); }));
 #endif
         QApplication::setWindowIcon(vzp::programIcon());
 #ifndef Q_OS_WIN

@@ -5,12 +5,12 @@
 // shared folder (VZP_READBACK_DIR) with a marker saying where the window's client area is on the
 // screen; the Linux side reads the display there, acknowledges, and compares. The event loop
 // runs all the while: under wine a copy reaches the X server only when the queue is served.
-#include "BackingStorePresenter.h"
 #include "NumericEdit.h"
 #include "PlantingPresenter.h"
 #include "RealWindow.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
+#include "windows/DxgiFlipPresenter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,10 +58,11 @@ struct RealSession : RealWindow {
         form->showMaximized();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        // The presenter the window makes for itself, watched.
+        // The presenter the Windows program makes (under wine the copy on the compositor's
+        // grid, the swap chain having no statistics), watched.
         form->usePresenter(std::make_unique<PlantingPresenter>(
-            std::make_unique<BackingStorePresenter>(*form, [this] { return clock.nowUs(); }),
-            dropRest, [this](const Onset& onset) {
+            makeWindowsPresenter(*form, [this] { return clock.nowUs(); }), dropRest,
+            [this](const Onset& onset) {
                 if (onset.phase >= 0 && onset.phase <= 2)
                     onsets.push_back(onset.phase);
             }));

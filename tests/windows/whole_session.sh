@@ -98,6 +98,9 @@ read -r onsets nominal < <(tr -d '\r' <"$raw" | awk -F, "$onGrid")
 check "every row's onsets are copies at the compositor's refreshes, whole periods apart ($onsets of 45)" \
     test "$onsets" -eq 45
 echo "  rows at 60 and 120 frames (999,996 and 1,999,992 µs): $nominal of 45"
+check "the program says why its screens are copied rather than flipped through a swap chain" \
+    grep -Eq "^Timing: screens copied at the compositor's refreshes rather than flipped through a DXGI swap chain: (the swap chain gives no frame statistics|no Direct3D 11 device)" \
+    <(tr -d '\r' <"$WORK/program.log")
 check "the program says its screens are copied at the compositor's refreshes" \
     grep -q "Timing: screens copied at the compositor's refreshes (60.000 Hz)" "$WORK/program.log"
 check "the X server shows each timed screen from its refresh on, nothing before a tick's in the refresh before" \
@@ -185,7 +188,7 @@ check "--timing-check ends with 0 and saves its report (exit $checkStatus)" \
 check "the report starts with UTF-8's byte order mark and names the presenter and why not better" \
     bash -c '[[ "$(head -c3 "$1" | od -An -tx1 | tr -d " ")" == efbbbf ]] &&
              grep -q "^Показ: копия в окно на обновлении композитора (DWM)" "$1" &&
-             grep -q "^Почему не лучше: показа через DXGI (flip model) в этой версии нет" "$1"' \
+             grep -Eq "^Почему не лучше: (swap chain не даёт статистики кадров \(GetFrameStatistics: E_NOTIMPL\)|нет устройства Direct3D 11)" "$1"' \
     _ "$checkReport"
 gridCycles=$(tr -d '\r' <"$checkReport" | awk -F, '/^[0-9]+,/ && $8 > 0 && $9 > 0 {
     c = ($6 - $5) - $8 * 16666.6; e = ($7 - $6) - $9 * 16666.6

@@ -6,3 +6,8 @@ target_sources(vzp_platform PRIVATE
 # The timer period and the multimedia class scheduler of the timing thread; the compositor's
 # refresh grid.
 target_link_libraries(vzp_platform PRIVATE winmm avrt dwmapi user32)
+# The timed screens through a flip-model swap chain: Direct3D 11 is loaded when the presenter is
+# made, so nothing more is linked.
+target_sources(vzp_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/DxgiFlipPresenter.cpp ${CMAKE_CURRENT_LIST_DIR}/DxgiFlipPresenter.h
+)
