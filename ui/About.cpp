@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The About box's look: the program's name with its shadow, the version, the icon, OK.
 #include "About.h"
 
 #include "WindowLook.h"
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 
 namespace vzp {
 
@@ -109,6 +111,14 @@ void TAboutBox::OKButtonClick() {
     hide();
     if (m_onConfirmed)
         m_onConfirmed();
+}
+
+void TAboutBox::showCentred() {
+    if (isVisible())
+        return;
+    show();
+    move(screen()->availableGeometry().center() - rect().center());
+    activateWindow();
 }
 
 } // namespace vzp

@@ -18,6 +18,8 @@ public:
     explicit TAboutBox(std::function<void()> onConfirmed, QWidget* parent = nullptr);
 
     void OKButtonClick();
+    // Up in the middle of its screen, with the keyboard; one already up stays as it is.
+    void showCentred();
 
 protected:
     // The program's icon, here and on the title bar, is read when the box is first shown.

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Screens painted into the window's backing store ahead and flushed at their moment, at a
+// compositor's refresh where it reports them; the clock reads of each onset.
 #include "BackingStorePresenter.h"
 
 #include <QBackingStore>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The operator's warnings and the question for another results folder, as message boxes.
 #include "DialogPrompts.h"
 
 #include <QApplication>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window's controls made, placed and sized at the scale in use; the texts of its screens.
 #include "FormLayout.h"
 
 #include "CycleRules.h"
 #include "NumericEdit.h"
+#include "StimulusSets.h"
 #include "WindowLook.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -156,6 +158,15 @@ QString FormLayout::shrunkNotice(double deviceScale) {
                "задуманных. Для обследования лучше экран с большим разрешением или меньший "
                "масштаб в настройках экрана.")
         .arg(std::floor(deviceScale * 100.0));
+}
+
+QString FormLayout::screenNotice(bool desktopHidesPanels) const {
+    QStringList notes;
+    if (shrunk())
+        notes << shrunkNotice(deviceScale());
+    if (!desktopHidesPanels)
+        notes << panelsNotice();
+    return notes.join(QStringLiteral("\n\n"));
 }
 
 QString FormLayout::panelsNotice() {
@@ -421,6 +432,85 @@ NumericEdit* FormLayout::newAnswerField(int position, QChar decimalSeparator) {
     field->setPalette(white);
     place(field, answerFieldRect(Grid::Practice, position));
     return field;
+}
+
+void FormLayout::newPracticeGrid(int task, QChar decimalSeparator) {
+    for (int p = 1; p <= PositionCount; ++p) {
+        if (NumberPanels[p])
+            NumberPanels[p]->hide();
+        if (AnswerFields[p])
+            AnswerFields[p]->hide();
+    }
+    for (int p = 1; p <= PositionCount; ++p) {
+        NumberPanels[p] = newNumberPanel(p, QString::number(stimulus(task, p)), gbIn1);
+        NumberPanels[p]->show();
+        AnswerFields[p] = newAnswerField(p, decimalSeparator);
+    }
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->setParent(gbIn2);
+        AnswerFields[p]->show();
+    }
+}
+
+void FormLayout::moveGridToTest(int task) {
+    const QFont panelFont = pointFont(QStringLiteral("Arial"), 70);
+    const QFont fieldFont = pointFont(QStringLiteral("Arial"), 52);
+    for (int p = 1; p <= PositionCount; ++p) {
+        QLabel* panel = NumberPanels[p];
+        setFont(panel, panelFont);
+        panel->setText(QString::number(stimulus(task, p)));
+        panel->hide();
+        panel->setParent(paTest);
+        place(panel, numberPanelRect(Grid::Test, p));
+
+        NumericEdit* field = AnswerFields[p];
+        setFont(field, fieldFont);
+        field->hide();
+        field->setValue(0);
+    }
+    // Each panel, then each field, in front of the one before.
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->setParent(paTest);
+        place(AnswerFields[p], answerFieldRect(Grid::Test, p));
+    }
+}
+
+void FormLayout::showRegistration() {
+    EditPassword->setEchoMode(QLineEdit::Normal);
+    EditPassword->clear();
+    EditUser->clear();
+}
+
+void FormLayout::showCaption(int task) {
+    stNumTask->setText(QStringLiteral("Задание %1").arg(task));
+    stNumTask->show();
+}
+
+void FormLayout::showNumbers(int task) {
+    stNumTask->hide();
+    for (int p = 1; p <= PositionCount; ++p) {
+        NumberPanels[p]->setText(QString::number(stimulus(task, p)));
+        NumberPanels[p]->show();
+    }
+}
+
+void FormLayout::showAnswerRow() {
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->show();
+        NumberPanels[p]->hide();
+    }
+    AnswerFields[1]->setFocus();
+    bbFinish->show();
+    imLeftRight->show();
+}
+
+void FormLayout::hideAnswerRow() {
+    for (int p = 1; p <= PositionCount; ++p) {
+        AnswerFields[p]->hide();
+        AnswerFields[p]->setValue(0);
+    }
+    bbFinish->hide();
+    imLeftRight->hide();
 }
 
 bool FormLayout::onPanel(const QWidget* widget) const {

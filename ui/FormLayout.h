@@ -2,8 +2,8 @@
 #pragma once
 
 // The main window's static layout, built once as a setupUi would: the three full-size panels,
-// every control of the design with its geometry, font, colour and text, and the two positions
-// of the nine number panels and answer fields (practice and test).
+// every control of the design with its geometry, font, colour and text, and the nine number
+// panels and answer fields in their two positions (practice and test).
 //
 // The design is 1028×753 pixels of a 96-dpi monitor. It is drawn one design pixel to one device
 // pixel wherever it fits, whatever scaling the desktop asks for, so the numbers keep their
@@ -12,12 +12,15 @@
 // a control on one of the three panels moves by the same offset, while the panels themselves keep
 // filling the window. Placement::Design keeps the design's top-left corner.
 
+#include "Session.h"
+
 #include <QFont>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <array>
 #include <vector>
 
 class QFrame;
@@ -71,6 +74,12 @@ public:
     static QRect answerFieldRect(Grid grid, int position);
     QLabel* newNumberPanel(int position, const QString& text, QWidget* parent);
     NumericEdit* newAnswerField(int position, QChar decimalSeparator);
+    // A new grid on the practice screen with that task's numbers, as each session start makes
+    // one; the old one stays owned by the window but is put out of the way of the keyboard.
+    void newPracticeGrid(int task, QChar decimalSeparator);
+    // The grid onto the test screen, at the test's places and font sizes: hidden, with that
+    // task's numbers and empty fields.
+    void moveGridToTest(int task);
     // Gives widget its designed rectangle at the scale in use, moved with the design when it
     // lies on a panel.
     void place(QWidget* widget, const QRect& designed);
@@ -81,6 +90,14 @@ public:
 
     // The closing message in mInstruction, in place of the instruction.
     void showClosingMessage();
+    // The entry panel asks for the subject's code and name.
+    void showRegistration();
+    // The test panel's widgets for each step: a task's caption; its numbers; the answer row
+    // with its button and picture, the first field with the keyboard; the row hidden and empty.
+    void showCaption(int task);
+    void showNumbers(int task);
+    void showAnswerRow();
+    void hideAnswerRow();
 
     static QStringList instructionLines();
     static QStringList closingLines();
@@ -90,6 +107,9 @@ public:
     static QString shrunkNotice(double deviceScale);
     // Told to the operator where the desktop keeps panels no program can hide.
     static QString panelsNotice();
+    // What the operator is told of the screen before the first subject: what of it is not as the
+    // test was made for; empty where all is.
+    QString screenNotice(bool desktopHidesPanels) const;
 
     struct Placed {
         QPointer<QWidget> widget;
@@ -122,6 +142,10 @@ public:
     QLabel* stNumTask = nullptr;
     QPushButton* bbFinish = nullptr;
     QLabel* imLeftRight = nullptr;
+
+    // The grid: position p is element p; element 0 is unused.
+    std::array<QLabel*, PositionCount + 1> NumberPanels{};
+    std::array<NumericEdit*, PositionCount + 1> AnswerFields{};
 
 private:
     void buildEntryPanel();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// What typing does to the answer field's text and value, and the key codes it reports.
 #include "NumericEdit.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol window: the lines, where they are saved, the database's state, the export.
 #include "ProtocolViewer.h"
 
 #include <QDesktopServices>

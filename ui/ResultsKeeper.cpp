@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// When each part of a session goes to the results sink, and what the operator is told of it.
 #include "ResultsKeeper.h"
 
 #include "Scoring.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The Russian layout's characters by physical key, for typing Russian by the keys' places.
 #include "RussianKeys.h"
 
 #include <array>

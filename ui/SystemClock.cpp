@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The real clocks read: steady time for durations, local time with its UTC offset.
 #include "SystemClock.h"
 
 #include "MonotonicClock.h"

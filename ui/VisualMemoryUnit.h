@@ -16,6 +16,15 @@
 // after every answer period. Clock, timer, desktop services,
 // operator check, results sink and prompts are injected, so tests drive a whole session.
 //
+// The window holds the flow and switches the panels; what is not flow has its own class:
+//   FormLayout     every control, its place and font, the grid, each step's widgets
+//   TimedScreens   the presenter, the screens queued per phase, their onsets, the repaint held
+//                  until a screen is up; it reports onsets and period starts back for the record
+//   SystemMenu     the window's menu, its keys and its commands
+//   WindowKeys     which key press is the window's, and Russian typed by the keys' places
+//   TimingRounds   the timing check's rounds of the test without a subject
+//   ResultsKeeper  the protocol lines, what is on disk, what the operator is told
+//
 // The design's names, kept where the design has them:
 //   FormCreate / FormClose   the window is made: desktop prepared / closed: desktop given back
 //   WMSysCommand             a command of the window menu (About, close)
@@ -26,7 +35,7 @@
 //   CurrencyEdit8KeyUp       a key released in an answer field: Answers, CurrentField
 //   FormKeyDown              every key first (F1, Enter, arrows, the window menu's keys)
 //   FinishTest               scoring, block C, the closing message
-//   bbFinishClick            the closing message's button
+//   bbFinishClick            «Enter - Закончить»: the answer period ends, the next caption
 //   ScreenState              which screen has the keyboard (ScreenStates: ssSignIn…)
 //   Answers / AnswerTimes    what was typed per task and position / each answer period in s
 //   TaskPause, ExposureTime, AnswerTime   the caption in ms, the numbers and the answers in s
@@ -39,6 +48,10 @@
 #include "ResultsKeeper.h"
 #include "Session.h"
 #include "SessionClock.h"
+#include "SystemMenu.h"
+#include "TimedScreens.h"
+#include "TimingRounds.h"
+#include "WindowKeys.h"
 #include "ports/Commands.h"
 #include "ports/IntervalTimer.h"
 #include "ports/OperatorCheck.h"
@@ -49,12 +62,9 @@
 
 #include <QRegion>
 #include <QWidget>
-#include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
-#include <vector>
 
 class QLabel;
 
@@ -95,7 +105,9 @@ public:
     void setPlacement(Placement placement);
     const FormLayout& layout() const { return m_ui; }
     // What puts the test's screens on the display, in place of the window's own backing store.
-    void usePresenter(std::unique_ptr<Presenter> presenter);
+    void usePresenter(std::unique_ptr<Presenter> presenter) {
+        m_timed.usePresenter(std::move(presenter));
+    }
     // Every control of the three screens, once; with Controls::Now the constructor did it.
     void buildControls();
 
@@ -119,29 +131,22 @@ public:
 
     const SessionRecord& session() const { return m_session; }
     const ProtocolLines& protocol() const;
-    NumericEdit* answerField(int position) const { return m_answerFields[position]; }
-    QLabel* numberPanel(int position) const { return m_numberPanels[position]; }
+    NumericEdit* answerField(int position) const { return m_ui.AnswerFields[position]; }
+    QLabel* numberPanel(int position) const { return m_ui.NumberPanels[position]; }
     QWidget* frontPanel() const { return m_front; }
     // Where the timed screens go, in the window's coordinates: all any of them changes.
-    QRegion timedRegion() const;
+    QRegion timedRegion() const { return m_timed.timedRegion(); }
 
-    // The timing check: the test's screens without a subject, in rounds of the five tasks, each
-    // answer row ended as Enter ends it, answerMs after it went up. Nothing is saved; `done`
-    // gets each cycle's marks once all have run.
-    struct TimingCheckRun {
-        int cycles = 10;
-        int answerMs = 1000;
-        std::function<void(const std::vector<PhaseMarks>&)> done;
-    };
+    // The timing check: the test's screens without a subject, in rounds of the five tasks.
+    using TimingCheckRun = vzp::TimingCheckRun;
     void startTimingCheck(TimingCheckRun run);
     // A square in that corner of the test screen for a photodiode: white from each timed
     // screen's onset for a few refreshes, black otherwise.
-    void setPhotodiode(Qt::Corner corner) { m_photodiodeCorner = corner; }
-    QWidget* photodiode() const { return m_photodiode; }
-    const Presenter& presenter() const { return *m_presenter; }
+    void setPhotodiode(Qt::Corner corner) { m_timed.setPhotodiode(corner); }
+    QWidget* photodiode() const { return m_timed.photodiode(); }
+    const Presenter& presenter() const { return m_timed.presenter(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -155,45 +160,15 @@ private:
     void startSession();
     void buildPracticeScreen();
     void moveFocusToCurrentField();
-    int tasksDone() const;
-    // The screen the test is shown on, for the results.
-    void noteDisplay();
     // Once, before the first subject: what of the screen is not as the test was made for.
     void tellOperatorOfTheScreen();
-    // Types the Russian letter of the pressed key into a registration field where the desktop
-    // will not hold the Russian layout; false where the key goes on as it is.
-    bool typeRussian(const QKeyEvent* event, QWidget* focus);
-    void markPhase(std::int64_t PhaseMarks::*mark, std::int64_t ms);
-    std::vector<std::pair<const QWidget*, QRegion>> timedShapes() const;
-    // The screen a step builds is rendered ahead, before its tick or before its timer starts,
-    // and shown at that moment: the change on screen is only a copy.
-    Screen phaseScreen(int phase, int task) const;
+    // The screen the next tick shows is rendered ahead, shortly before it: the change on screen
+    // is then only a copy.
     void prepareNextScreen();
-    void prepareScreen(const Screen& screen);
-    bool showPreparedScreen(int phase, int task);
-    // A screen has reached the display: it goes into the record, and the period it starts
-    // counts from it. Where the display counts frames, the next timed screen is queued at once
-    // for its frame, so a late wake of the program cannot move it.
-    void screenPresented(const Onset& onset);
-    // The phase's widgets are in place: its period counts from its screen's onset, if known.
-    void phaseStarted(int phase);
-    void startPeriodAt(const Onset& onset);
-    // The answer period ends now: NowMs, the task's end marks and its answer time from one
-    // reading.
-    void markAnswerEnd();
-    // Where the screen goes up at a refresh still to come, the widgets' own repaint waits for
-    // it, so that it cannot put the new state up early.
-    void holdRepaintUntilPresented(int phase);
-    void releaseRepaint();
     void beginTimingRound();
-    bool timingCheckComplete() const;
-    void placePhotodiode();
-    void lightPhotodiode(bool lit);
 
     FormSeams m_seams;
     WorkbookExport m_workbookExport;
-    bool m_russianByKey = false;
-    int m_registrationGroup = -1; // the keyboard group the registration began with
     bool m_screenTold = false;
     FormLayout m_ui;
     SessionRecord m_session;
@@ -201,34 +176,13 @@ private:
     SessionIdentity m_identity;
     std::string m_operatorName; // as typed at the sign-in that was accepted
     WallTime m_endWall;
-    std::unique_ptr<Presenter> m_presenter;
-    // Per phase: the task of the screen last shown for it, and its onset once reported.
-    std::array<int, 4> m_shownTask{};
-    std::array<std::optional<Onset>, 4> m_onsets{};
-    int m_timedPhase = -1;          // the phase whose widgets are up and whose period runs
-    std::array<bool, 4> m_queued{}; // handed to the display ahead, for its frame
-    // Where each timed widget can change, in its own coordinates: set once the test's fonts are.
-    std::vector<std::pair<const QWidget*, QRegion>> m_timedShapes;
-    QImage m_focusedFieldLook; // the first answer field as it looks with the keyboard
-    int m_heldPhase = -1;      // the repaint waits for this phase's screen
-    bool m_repaintDeferred = false;
-    // The first caption waits for the practice screen's rest to be up.
-    bool m_captionAfterRest = false;
-    unsigned m_holdCount = 0;
 
-    std::optional<TimingCheckRun> m_check;
-    std::vector<PhaseMarks> m_checkMarks;
-    std::optional<Qt::Corner> m_photodiodeCorner;
-    QWidget* m_photodiode = nullptr;
-    QImage m_photodiodeLit; // how the square looks in a timed screen
-    unsigned m_photodiodeFlash = 0;
-
+    TimingRounds m_rounds;
     TAboutBox* m_aboutBox = nullptr;
     QWidget* m_front = nullptr;
-
-    // Position p is element p; element 0 is unused.
-    std::array<QLabel*, PositionCount + 1> m_numberPanels{};
-    std::array<NumericEdit*, PositionCount + 1> m_answerFields{};
+    TimedScreens m_timed;
+    SystemMenu m_systemMenu;
+    WindowKeys m_keys;
 };
 
 } // namespace vzp

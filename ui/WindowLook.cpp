@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The design's fonts and colours made from installed families, and the program's icon.
 #include "WindowLook.h"
 
 namespace vzp {

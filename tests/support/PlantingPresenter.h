@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "TimedScreens.h"
 #include "ports/Presenter.h"
 
 #include <functional>
@@ -15,8 +16,6 @@ namespace vzp::test {
 // first caption then goes up into the practice screen.
 class PlantingPresenter final : public Presenter {
 public:
-    static constexpr int PracticeRestPhase = 3;
-
     PlantingPresenter(std::unique_ptr<Presenter> inner, bool dropRest,
                       std::function<void(const Onset&)> watch)
         : m_inner(std::move(inner))
@@ -24,12 +23,12 @@ public:
         , m_watch(std::move(watch)) {}
 
     void prepare(const Screen& screen) override {
-        if (m_dropRest && screen.phase == PracticeRestPhase)
+        if (m_dropRest && screen.phase == PracticeRestScreen)
             return;
         m_inner->prepare(screen);
     }
     bool show(int phase, std::int64_t atFrame) override {
-        if (m_dropRest && phase == PracticeRestPhase)
+        if (m_dropRest && phase == PracticeRestScreen)
             return false;
         return m_inner->show(phase, atFrame);
     }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window's side of saving: what goes to the results sink when, what the operator is told
+// when it refuses, and a busy table tried again.
 #include "FormFakes.h"
 #include "ResultsKeeper.h"
 
