@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The lock of one window per display, and what a copy refused by it says.
 #include "InstanceLock.h"
 
 #include <QDir>
-#include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace vzp {
 
@@ -11,31 +10,7 @@ QString InstanceLock::displayKey(const std::function<QString(const char*)>& envi
     const QString platform = environment("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return {};
-#ifdef Q_OS_WIN
-    // The lock's folder is the user's own; the user has one desktop.
-    return QStringLiteral("desktop");
-#else
-    QString display = environment("DISPLAY");
-    // ":0" and ":0.0" are one display: the screen number picks a screen of it.
-    static const QRegularExpression screenNumber(QStringLiteral(R"((:\d+)\.\d+$)"));
-    display.replace(screenNumber, QStringLiteral("\\1"));
-    if (display.isEmpty())
-        display = environment("WAYLAND_DISPLAY");
-    if (display.isEmpty())
-        return {};
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
-    return display.replace(unsafe, QStringLiteral("_"));
-#endif
-}
-
-QString InstanceLock::defaultFolder() {
-#ifdef Q_OS_WIN
-    return QDir::tempPath(); // the user's own %TEMP%
-#else
-    // XDG_RUNTIME_DIR, or a folder only the user can open that Qt makes in its place.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
-#endif
+    return systemDisplayKey(environment);
 }
 
 InstanceLock::InstanceLock(const QString& folder, const QString& displayKey)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/Result.h"
+#include "ports/Result.h"
 
 #include <QLockFile>
 #include <QString>
@@ -28,6 +28,9 @@ public:
     QString path() const { return m_path; }
 
 private:
+    // The system's part of displayKey(): which display, once a window would open on one.
+    static QString systemDisplayKey(const std::function<QString(const char*)>& environment);
+
     QString m_path;
     QLockFile m_lock;
 };

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Watches the application's paint events for the window's first frame, then runs the work once.
 #include "StartupWork.h"
+
+#include "DisplayServer.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -7,26 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#ifndef Q_OS_WIN
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <xcb/xcb.h>
-#endif
-
 namespace vzp {
 
 namespace {
-
-// Qt sends its drawing to the X server when its event loop next goes to sleep, which the work
-// would put off: send it now, and wait until the server has drawn it.
-void waitForTheDisplay() {
-#ifndef Q_OS_WIN
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    // The offscreen platform answers too, with no connection.
-    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr)
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-#endif
-}
 
 // Waits for the window's first paint; the work follows once the paint is out. Any widget of
 // the window counts: one covered all over by its children is never sent a paint of its own.
@@ -49,7 +35,7 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 const std::function<void()> work = std::move(m_work);
                 deleteLater();
-                waitForTheDisplay();
+                display::waitUntilDrawn();
                 work();
             });
         }

@@ -9,7 +9,7 @@
 #include "ScreenCheck.h"
 #include "Session.h"
 #include "SystemClock.h"
-#include "seams/IntervalTimer.h"
+#include "ports/IntervalTimer.h"
 
 #include <QTemporaryDir>
 #include <array>

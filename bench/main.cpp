@@ -6,7 +6,7 @@
 #include "RealRun.h"
 #include "StandInRun.h"
 #include "WindowLook.h"
-#include "seams/Presenter.h"
+#include "ports/Presenter.h"
 
 #include <QApplication>
 #include <X11/Xlib.h>

@@ -52,12 +52,6 @@ QRegion paintedCover(const QRegion& logical, qreal ratio) {
     return cover;
 }
 
-std::int64_t monotonicNowUs() {
-    // Qt's precise clock is CLOCK_MONOTONIC on Linux and the performance counter on Windows:
-    // the clocks the display's own timestamps are on.
-    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() / 1000;
-}
-
 void paintScreen(QPainter& painter, const Screen& screen) {
     const QRegion region = paintedCover(screen.region, painter.device()->devicePixelRatioF());
     painter.setClipRegion(region);

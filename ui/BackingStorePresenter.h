@@ -2,7 +2,8 @@
 #pragma once
 
 #include "CompositorGrid.h"
-#include "seams/Presenter.h"
+#include "MonotonicClock.h"
+#include "ports/Presenter.h"
 
 #include <QRegion>
 #include <QString>
@@ -15,10 +16,6 @@ class QPainter;
 class QWidget;
 
 namespace vzp {
-
-// The monotonic clock in microseconds (CLOCK_MONOTONIC; on Windows the performance counter,
-// the compositor's own clock).
-std::int64_t monotonicNowUs();
 
 // A compositor that composes once per refresh and says when: a copy made right at one of its
 // refreshes is in the next composition, however late in the refresh the timer came.
@@ -59,7 +56,7 @@ void paintScreen(QPainter& painter, const Screen& screen);
 class BackingStorePresenter final : public Presenter {
 public:
     explicit BackingStorePresenter(QWidget& window,
-                                   std::function<std::int64_t()> nowUs = monotonicNowUs,
+                                   std::function<std::int64_t()> nowUs = MonotonicClock::nowUs,
                                    std::function<void()> carriedOut = {});
     BackingStorePresenter(QWidget& window, std::function<std::int64_t()> nowUs,
                           std::unique_ptr<RefreshSource> refreshes);

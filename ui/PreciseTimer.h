@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/IntervalTimer.h"
-#include "seams/WakeSource.h"
+#include "ports/IntervalTimer.h"
+#include "ports/WakeSource.h"
 
 #include <QObject>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Protocol.h"
-#include "seams/Result.h"
+#include "ports/Result.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/OperatorPrompts.h"
-#include "seams/ResultsSink.h"
-#include "seams/SessionUpload.h"
+#include "ports/OperatorPrompts.h"
+#include "ports/ResultsSink.h"
+#include "ports/SessionUpload.h"
 
 #include <QObject>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // The real clocks read: steady time for durations, local time with its UTC offset.
 #include "SystemClock.h"
 
-#include "BackingStorePresenter.h"
+#include "MonotonicClock.h"
 
 #include <QDateTime>
 
@@ -10,11 +10,11 @@ namespace vzp {
 
 // The presenter's clock: the session's durations and the screens' onsets are one clock.
 std::int64_t SystemClock::nowUs() const {
-    return monotonicNowUs();
+    return MonotonicClock::nowUs();
 }
 
 std::int64_t SystemClock::nowMs() const {
-    return msOfUs(nowUs());
+    return MonotonicClock::nowMs();
 }
 
 WallTime SystemClock::wallNow() const {

@@ -2,7 +2,7 @@
 // The window's menu as the desktop lists it, the keys that open it, and its commands' dispatch.
 #include "SystemMenu.h"
 
-#include "seams/DesktopServices.h"
+#include "ports/DesktopServices.h"
 
 #include <QKeyEvent>
 #include <QMenu>

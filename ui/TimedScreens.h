@@ -9,8 +9,8 @@
 
 #include "CycleRules.h"
 #include "SessionClock.h"
-#include "seams/IntervalTimer.h"
-#include "seams/Presenter.h"
+#include "ports/IntervalTimer.h"
+#include "ports/Presenter.h"
 
 #include <QImage>
 #include <QObject>

@@ -8,7 +8,7 @@
 #include "NumericEdit.h"
 #include "ProtocolViewer.h"
 #include "WindowLook.h"
-#include "seams/DesktopServices.h"
+#include "ports/DesktopServices.h"
 
 #include <QCloseEvent>
 #include <QFrame>

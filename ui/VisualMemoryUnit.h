@@ -52,13 +52,13 @@
 #include "TimedScreens.h"
 #include "TimingRounds.h"
 #include "WindowKeys.h"
-#include "seams/Commands.h"
-#include "seams/IntervalTimer.h"
-#include "seams/OperatorCheck.h"
-#include "seams/OperatorPrompts.h"
-#include "seams/Presenter.h"
-#include "seams/ResultsSink.h"
-#include "seams/SessionUpload.h"
+#include "ports/Commands.h"
+#include "ports/IntervalTimer.h"
+#include "ports/OperatorCheck.h"
+#include "ports/OperatorPrompts.h"
+#include "ports/Presenter.h"
+#include "ports/ResultsSink.h"
+#include "ports/SessionUpload.h"
 
 #include <QRegion>
 #include <QWidget>

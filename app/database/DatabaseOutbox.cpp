@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The outbox file read, changed and written whole under its lock.
 #include "DatabaseOutbox.h"
 
 #include "CsvDialect.h"

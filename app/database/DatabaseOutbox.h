@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/Result.h"
+#include "ports/Result.h"
 
 #include <QList>
 #include <QMap>

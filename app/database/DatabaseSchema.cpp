@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The schema's SQL, written out from the files' column tables.
 #include "DatabaseSchema.h"
 
 #include "Columns.h"

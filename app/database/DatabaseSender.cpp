@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The worker thread that sends the outbox's sessions a round at a time, and what it reports.
 #include "DatabaseSender.h"
 
 #include "SessionPayload.h"

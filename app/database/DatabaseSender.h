@@ -3,7 +3,7 @@
 
 #include "DatabaseLink.h"
 #include "DatabaseOutbox.h"
-#include "seams/SessionUpload.h"
+#include "ports/SessionUpload.h"
 
 #include <QStringList>
 #include <condition_variable>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// From the settings' connection string and timeout to a sender, or to the reason none can send.
 #include "DatabaseSetup.h"
 
 #include "AppSettings.h"

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// libpq without blocking: connecting, one transaction per session, and its errors in Russian.
 #include "PostgresLink.h"
 
 #include "DatabaseSchema.h"
+#include "PostgresSocket.h"
 
 #include <QList>
 #include <cerrno>
@@ -9,23 +11,13 @@
 
 #ifdef VZP_HAVE_LIBPQ
 #include <libpq-fe.h>
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 #endif
 
 namespace vzp::db {
 
 namespace {
 
-const QString PasswordPlace =
-#ifdef Q_OS_WIN
-    QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
-#else
-    QStringLiteral("~/.pgpass");
-#endif
+const QString PasswordPlace = passwordFilePlace();
 
 } // namespace
 
@@ -63,19 +55,7 @@ bool waitSocket(PGconn* conn, bool forWrite, Clock::time_point deadline) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0)
         return false;
-#ifdef Q_OS_WIN
-    WSAPOLLFD fd{};
-    fd.fd = static_cast<SOCKET>(PQsocket(conn));
-    fd.events = forWrite ? POLLWRNORM : POLLRDNORM;
-    return WSAPoll(&fd, 1, static_cast<INT>(left)) > 0;
-#else
-    pollfd fd{PQsocket(conn), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&fd, 1, static_cast<int>(left));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-#endif
+    return waitForSocket(PQsocket(conn), forWrite, static_cast<int>(left));
 }
 
 QString text(const char* message) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "DatabaseLink.h"
-#include "seams/Result.h"
+#include "ports/Result.h"
 
 #include <chrono>
 

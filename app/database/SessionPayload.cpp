@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A session read back from its files, ready to insert: its study-table row, raw data and protocol.
 #include "SessionPayload.h"
 
 #include "Columns.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/RealtimeBroker.h"
-#include "seams/WakeSource.h"
+#include "ports/RealtimeBroker.h"
+#include "ports/WakeSource.h"
 
 #include <memory>
 

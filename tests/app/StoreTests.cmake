@@ -1,47 +1,28 @@
-# Settings, command line, results store and reprint: Qt Test, no window needed.
-function(vzp_store_test name)
-    add_executable(${name} ${name}.cpp SessionFixture.h StoreTestSupport.h)
-    target_link_libraries(${name} PRIVATE vzp_app vzp_test_support Qt6::Test)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C"
-                                            LABELS app)
-endfunction()
-
-vzp_store_test(tst_resultsstore)
-add_executable(study_table_appender study_table_appender.cpp SessionFixture.h)
-target_link_libraries(study_table_appender PRIVATE vzp_app vzp_test_support)
-target_compile_definitions(tst_resultsstore
-    PRIVATE VZP_APPEND_HELPER="$<TARGET_FILE:study_table_appender>")
-add_dependencies(tst_resultsstore study_table_appender)
-vzp_store_test(tst_durablefile)
-vzp_store_test(tst_sessionlock)
-vzp_store_test(tst_recovery)
-vzp_store_test(tst_reprint)
+# Settings, command line and the one-window lock; the results folder read by its tools.
 vzp_store_test(tst_appsettings)
-vzp_store_test(tst_commandline)
+vzp_store_test(tst_commandline LIBS vzp_cli)
+# The terminal commands, as the program runs them without a window: no Qt Widgets or Qt Gui.
 add_executable(terminal_command_probe terminal_command_probe.cpp)
-target_link_libraries(terminal_command_probe PRIVATE vzp_app)
-foreach(test IN ITEMS tst_commandline tst_reprint)
+target_link_libraries(terminal_command_probe PRIVATE vzp_cli)
+foreach(test IN ITEMS tst_commandline)
     target_compile_definitions(${test}
         PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
     add_dependencies(${test} terminal_command_probe)
 endforeach()
-vzp_store_test(tst_regional)
+vzp_store_test(tst_regional LIBS vzp_app) # the window's clock
 target_compile_definitions(tst_regional
     PRIVATE VZP_TERMINAL_PROBE="$<TARGET_FILE:terminal_command_probe>")
 add_dependencies(tst_regional terminal_command_probe)
 set_tests_properties(tst_regional PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8;TZ=MSK-3")
-vzp_store_test(tst_qttranslation)
-vzp_store_test(tst_instancelock)
+vzp_store_test(tst_qttranslation LIBS vzp_app) # the standard buttons, translated
+vzp_store_test(tst_instancelock LIBS vzp_app)
 
-vzp_store_test(tst_resultsschema)
-vzp_store_test(tst_csvdialect)
 
 # The codebook: datapackage.json against the files written, and docs/codebook.md against the
 # schema it is made from.
-add_executable(results_schema_tool results_schema_tool.cpp SessionFixture.h)
-target_link_libraries(results_schema_tool PRIVATE vzp_app vzp_test_support)
+add_executable(results_schema_tool results_schema_tool.cpp)
+target_link_libraries(results_schema_tool PRIVATE vzp_results vzp_test_support)
 add_test(NAME datapackage
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/datapackage_test.sh
                  $<TARGET_FILE:results_schema_tool> ${CMAKE_CURRENT_BINARY_DIR}/datapackage-work)
@@ -59,21 +40,6 @@ if(TARGET PkgConfig::XLSXWRITER)
                      ${CMAKE_CURRENT_BINARY_DIR}/xlsx-work)
     set_tests_properties(xlsx_export PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" LABELS app)
-endif()
-
-# A session killed at each of its syncs and renames, each kill followed by the next start.
-if(NOT WIN32)
-    add_library(kill_shim MODULE kill_shim.cpp)
-    target_link_libraries(kill_shim PRIVATE ${CMAKE_DL_LIBS})
-    add_executable(kill_point_session kill_point_session.cpp SessionFixture.h)
-    target_link_libraries(kill_point_session PRIVATE vzp_app vzp_test_support)
-    vzp_store_test(tst_killpoints)
-    target_compile_definitions(tst_killpoints PRIVATE
-        VZP_KILL_SHIM="$<TARGET_FILE:kill_shim>"
-        VZP_KILL_POINT_SESSION="$<TARGET_FILE:kill_point_session>"
-        VZP_VALIDATOR="${CMAKE_CURRENT_SOURCE_DIR}/validate_datapackage.py")
-    add_dependencies(tst_killpoints kill_shim kill_point_session)
-    set_tests_properties(tst_killpoints PROPERTIES TIMEOUT 600)
 endif()
 
 # The folder read by the readers a study uses: Frictionless' JavaScript reader (installed from

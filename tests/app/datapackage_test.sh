@@ -28,7 +28,7 @@ described=$(python3 -c 'import json,sys; print(" ".join("%s:%d" % (r["name"], le
 
 # A study table of an older version is continued under its own header and results-2.csv
 # beside it gets every column; both are described, each by its own header.
-for fixture in "$here"/fixtures/results-ending-*.csv; do
+for fixture in "$here"/../results/fixtures/results-ending-*.csv; do
     older="$work/older-$(basename "$fixture" .csv)"
     mkdir -p "$older"
     cp "$fixture" "$older/results.csv"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file: the operator's hash and sign-in, damaged or unusable files, private saving.
 #include "AppSettings.h"
 
 #include <QDir>

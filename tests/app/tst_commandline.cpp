@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The options parsed and the terminal commands run, with a console and a real standard input.
 #include "AppSettings.h"
 #include "CommandLine.h"
 

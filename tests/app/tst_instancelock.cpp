@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// One window per display: the display's key, and a second copy refused while the first runs.
 #include "InstanceLock.h"
 
 #include <QHash>

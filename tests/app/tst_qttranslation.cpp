@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Qt's standard buttons in Russian once its translation is installed.
 #include "QtTranslation.h"
 
 #include <QDialogButtonBox>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The regional settings from the locale, the wall clock's offset, and times as the files write
+// them.
 #include "CsvDialect.h"
 #include "RawDataFile.h"
 #include "Regional.h"

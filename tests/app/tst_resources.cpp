@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The program's sounds, picture and icon, as linked into it.
 #include <QFile>
 #include <QImage>
 #include <QImageReader>

@@ -3,6 +3,7 @@
 // counted in frames, not in wall time; where it cannot be used a copy of pixmaps made ahead takes
 // over, and Qt's backing store where there is no X server of its own to talk to.
 #include "BackingStorePresenter.h"
+#include "MonotonicClock.h"
 #include "X11PresentPresenter.h"
 
 #include <QApplication>
@@ -260,9 +261,9 @@ void X11PresentTest::copyShowsOnlyItsRegionAndTimesIt() {
     surface.hide();
     presenter.prepare({0, QRegion(left) + right, &surface, {}});
     QVERIFY(presenter.lastOnset() == std::nullopt);
-    const std::int64_t before = monotonicNowUs();
+    const std::int64_t before = MonotonicClock::nowUs();
     QVERIFY(presenter.show(0));
-    const std::int64_t after = monotonicNowUs();
+    const std::int64_t after = MonotonicClock::nowUs();
     QCOMPARE(reported.size(), std::size_t{1});
     const Onset& onset = reported[0];
     QVERIFY(!onset.fromDisplayServer);

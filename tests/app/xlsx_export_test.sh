@@ -54,7 +54,7 @@ fi
 # An older study table and the newer one beside it come out as one sheet, a row per session.
 older="$work/older"
 mkdir -p "$older"
-cp "$here/fixtures/results-ending-tasks_done.csv" "$older/results.csv"
+cp "$here/../results/fixtures/results-ending-tasks_done.csv" "$older/results.csv"
 "$tool" folder "$older" || { echo "FAIL: the sessions were not written beside the older table"; exit 1; }
 if ! out=$("$program" --export-xlsx "$older" "$work/older.xlsx" 2>&1); then
     echo "FAIL the export beside an older table failed: $out"

@@ -1,27 +1,48 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 cmake_minimum_required(VERSION 3.25)
 # Fails when a source below DIR includes what its layer must not: a header matching FORBIDDEN
-# (a regular expression over the include's name), or any header that lives in the folder
-# UPPER (the layer above, which depends on this one and not the other way round). With
-# NO_PLATFORM_IF, also when a source chooses code by the system it is built for (#if on Q_OS_*,
-# _WIN32, __linux__ and the like): such code goes in a file of its own per system.
-# Usage: cmake -DDIR=<folder> [-DFORBIDDEN=<regex>] [-DUPPER=<folder>] [-DNO_PLATFORM_IF=ON]
-#        -P CheckLayerIncludes.cmake
+# (a regular expression over the include's name), any header that lives in one of the UPPER
+# folders (the layers above, which depend on this one and not the other way round), or, with
+# QT_CORE=<QtCore's include folder>, a Qt header that is not Qt Core's. With NO_PLATFORM_IF,
+# also when a source chooses code by the system it is built for (#if on Q_OS_*, _WIN32,
+# __linux__ and the like): such code goes in a file of its own per system. Sources whose path
+# below DIR matches EXCLUDE are not looked at.
+# Usage: cmake -DDIR=<folder> [-DFORBIDDEN=<regex>] [-DUPPER=<folder>[|<folder>...]]
+#        [-DQT_CORE=<folder>] [-DNO_PLATFORM_IF=ON] [-DEXCLUDE=<regex>] -P CheckLayerIncludes.cmake
 if(NOT DIR)
     message(FATAL_ERROR "DIR not set")
 endif()
 file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.hpp" "${DIR}/*.cpp" "${DIR}/*.cc")
+if(EXCLUDE)
+    set(kept "")
+    foreach(source IN LISTS sources)
+        file(RELATIVE_PATH below "${DIR}" "${source}")
+        if(NOT below MATCHES "${EXCLUDE}")
+            list(APPEND kept "${source}")
+        endif()
+    endforeach()
+    set(sources "${kept}")
+endif()
 if(NOT sources)
     message(FATAL_ERROR "no sources in ${DIR}")
 endif()
 
+# The headers of each folder above, by name, and which folder has them.
+string(REPLACE "|" ";" upperFolders "${UPPER}")
 set(upperHeaders "")
-if(UPPER)
-    file(GLOB_RECURSE upperFiles RELATIVE "${UPPER}" "${UPPER}/*.h" "${UPPER}/*.hpp")
+foreach(folder IN LISTS upperFolders)
+    if(NOT IS_DIRECTORY "${folder}")
+        message(FATAL_ERROR "no folder ${folder}")
+    endif()
+    file(GLOB_RECURSE upperFiles RELATIVE "${folder}" "${folder}/*.h" "${folder}/*.hpp")
     foreach(header IN LISTS upperFiles)
         get_filename_component(name "${header}" NAME)
         list(APPEND upperHeaders "${name}")
+        set("upperOf_${name}" "${folder}")
     endforeach()
+endforeach()
+if(QT_CORE AND NOT EXISTS "${QT_CORE}/QString")
+    message(FATAL_ERROR "${QT_CORE} holds no Qt Core headers")
 endif()
 
 set(platformMacro "Q_OS_[A-Z0-9_]+|_WIN32|_WIN64|WIN32|__linux__|__linux|__gnu_linux__|__unix__|__unix|__APPLE__|__MINGW32__|__MINGW64__|__CYGWIN__")
@@ -45,7 +66,11 @@ foreach(source IN LISTS sources)
         if(FORBIDDEN AND included MATCHES "^(${FORBIDDEN})$")
             string(APPEND found "\n  ${source}: ${line}")
         elseif(includedName IN_LIST upperHeaders)
-            string(APPEND found "\n  ${source}: ${line} (a header of ${UPPER})")
+            string(APPEND found "\n  ${source}: ${line} (a header of ${upperOf_${includedName}})")
+        elseif(QT_CORE AND included MATCHES "^Qt[A-Za-z]+/" AND NOT included MATCHES "^QtCore/")
+            string(APPEND found "\n  ${source}: ${line} (not Qt Core)") # <QtGui/QImage>
+        elseif(QT_CORE AND included MATCHES "^Q[A-Za-z0-9_]+$" AND NOT EXISTS "${QT_CORE}/${included}")
+            string(APPEND found "\n  ${source}: ${line} (not Qt Core)") # <QWidget>
         endif()
     endforeach()
 endforeach()

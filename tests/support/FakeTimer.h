@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/IntervalTimer.h"
+#include "ports/IntervalTimer.h"
 
 #include <functional>
 #include <utility>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/OperatorCheck.h"
-#include "seams/OperatorPrompts.h"
-#include "seams/ResultsSink.h"
+#include "ports/OperatorCheck.h"
+#include "ports/OperatorPrompts.h"
+#include "ports/ResultsSink.h"
 
 #include <QString>
 #include <QStringList>

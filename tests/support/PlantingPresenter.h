@@ -2,7 +2,7 @@
 #pragma once
 
 #include "TimedScreens.h"
-#include "seams/Presenter.h"
+#include "ports/Presenter.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "seams/DesktopServices.h"
+#include "ports/DesktopServices.h"
 
 #include <map>
 #include <set>

@@ -5,12 +5,12 @@
 // shared folder (VZP_READBACK_DIR) with a marker saying where the window's client area is on the
 // screen; the Linux side reads the display there, acknowledges, and compares. The event loop
 // runs all the while: under wine a copy reaches the X server only when the queue is served.
+#include "DxgiFlipPresenter.h"
 #include "NumericEdit.h"
 #include "PlantingPresenter.h"
 #include "RealWindow.h"
 #include "VisualMemoryUnit.h"
 #include "WindowLook.h"
-#include "windows/DxgiFlipPresenter.h"
 
 #include <QApplication>
 #include <QDir>

@@ -27,8 +27,8 @@ fi
 mkdir -p "$build"
 exe="$build/windows_services_test.exe"
 "$windres" -O coff "$root/packaging/windows/resources.rc" -o "$build/resources.o"
-"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -O1 -I"$root/app" -I"$root/ui" \
-    "$root/app/WindowsDesktopServices.cpp" "$here/windows_services_test.cpp" "$build/resources.o" \
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -O1 -I"$root/app/platform/windows" -I"$root" \
+    "$root/app/platform/windows/WindowsDesktopServices.cpp" "$here/windows_services_test.cpp" "$build/resources.o" \
     -static -luser32 -lwinmm -o "$exe"
 
 export WINEPREFIX="$build/wineprefix"

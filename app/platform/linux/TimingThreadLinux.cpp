@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The timing thread on Linux: CLOCK_MONOTONIC, an absolute clock_nanosleep, SCHED_FIFO where
 // allowed, else the desktop's real-time broker, else the lowest nice value allowed.
+#include "MonotonicClock.h"
 #include "TimingThreadOs.h"
 
 #include <QString>
@@ -21,12 +22,6 @@
 namespace vzp {
 
 namespace {
-
-std::int64_t monotonicUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -156,7 +151,7 @@ public:
             m_own = std::make_unique<KernelScheduling>();
     }
 
-    std::int64_t nowUs() const override { return monotonicUs(); }
+    std::int64_t nowUs() const override { return MonotonicClock::nowUs(); }
 
     // The standard library's steady clock is CLOCK_MONOTONIC here.
     std::chrono::steady_clock::time_point steadyAt(std::int64_t us) const override {
@@ -168,13 +163,14 @@ public:
 
     void waitUntil(std::int64_t us) override {
         const std::int64_t sleepTo = us - SpinUs;
-        if (monotonicUs() < sleepTo) {
+        // MonotonicClock reads CLOCK_MONOTONIC here: its readings are clock_nanosleep's times.
+        if (MonotonicClock::nowUs() < sleepTo) {
             timespec at{static_cast<time_t>(sleepTo / 1'000'000),
                         static_cast<long>(sleepTo % 1'000'000) * 1000};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
         }
-        while (monotonicUs() < us)
+        while (MonotonicClock::nowUs() < us)
             cpuRelax();
     }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The compositor's refresh period and last refresh, from DwmGetCompositionTimingInfo.
 #include "DwmRefreshSource.h"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 
 #include "BackingStorePresenter.h"
 #include "FlipStatistics.h"
-#include "seams/Presenter.h"
+#include "ports/Presenter.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The system menu's own items added, and WM_SYSCOMMAND for them sent to the window's handler.
 #include "SystemMenuForm.h"
 
-#include "seams/Commands.h"
+#include "ports/Commands.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The timing thread on Windows: the performance counter, the multimedia class scheduler, and
 // the system timer at 1 ms while wakes are due.
-#include "BackingStorePresenter.h"
+#include "MonotonicClock.h"
 #include "TimingThreadOs.h"
 
 #include <QtGlobal>
@@ -55,7 +55,7 @@ public:
             CloseHandle(m_owner);
     }
 
-    std::int64_t nowUs() const override { return monotonicNowUs(); } // as the onsets
+    std::int64_t nowUs() const override { return MonotonicClock::nowUs(); } // as the onsets
 
     // The standard clock may count from elsewhere: the same distance from now on it.
     std::chrono::steady_clock::time_point steadyAt(std::int64_t us) const override {
