@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The timed screens flipped through a DXGI swap chain in a child window, each onset from the
+// chain's frame statistics; the compositor-grid copy wherever the statistics are missing.
 #include "DxgiFlipPresenter.h"
 
 #include "DwmRefreshSource.h"
