@@ -25,6 +25,9 @@ checks_summary() {
 start_x() {
     # -displayfd: the server takes a free display itself, so parallel runs cannot share one.
     local displayFile="$WORK/display"
+    # Emptied here, not by the redirection below: that runs in the background job, so a second
+    # server's wait could still read the first one's number.
+    : >"$displayFile"
     Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -noreset -nolisten tcp 3>"$displayFile" \
         >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
